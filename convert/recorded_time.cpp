@@ -33,6 +33,35 @@ RecordedTime recordedTime(const SystemInfo& info, uint32_t time) {
   return t;
 }
 
+RecordedTime toUtc(const RecordedTime& local, int offsetMinutes) {
+  using namespace std::chrono;
+  const sys_seconds at =
+      sys_days{year(local.year) / month(unsigned(local.month)) / day(unsigned(local.day))} +
+      hours(local.hour) + minutes(local.minute) + seconds(local.second) - minutes(offsetMinutes);
+  const sys_days midnight = floor<days>(at);
+  const year_month_day date{midnight};
+  const hh_mm_ss clock{at - midnight};
+  return RecordedTime{int(date.year()),           int(unsigned(date.month())),  int(unsigned(date.day())),
+                      int(clock.hours().count()), int(clock.minutes().count()), int(clock.seconds().count())};
+}
+
+std::optional<int> parseUtcOffset(std::string_view text) {
+  // "+HH:MM" or "-HH:MM", nothing else: "+2" or "UTC+2" leave the reader guessing.
+  if (text.size() != 6 || (text[0] != '+' && text[0] != '-') || text[3] != ':') return std::nullopt;
+  for (const std::size_t at : {1u, 2u, 4u, 5u})
+    if (text[at] < '0' || text[at] > '9') return std::nullopt;
+  const int hours = (text[1] - '0') * 10 + (text[2] - '0');
+  const int minutes = (text[4] - '0') * 10 + (text[5] - '0');
+  // Zones on Earth run from UTC-12:00 to UTC+14:00.
+  if (minutes > 59 || hours * 60 + minutes > 14 * 60) return std::nullopt;
+  return (text[0] == '-' ? -1 : 1) * (hours * 60 + minutes);
+}
+
+std::string formatUtcOffset(int offsetMinutes) {
+  const int magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+  return fmt::format("{}{:02}:{:02}", offsetMinutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+}
+
 std::string formatRecordedTime(const RecordedTime& t) {
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute,
                      t.second);

@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""The summary of bench/goals: each ratio with its goal and whether it is met, and the write calls of a
+conversion from strace -c."""
+import json
+import statistics
+import sys
+from pathlib import Path
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def strace_calls(path, name):
+    """Calls of one system call in a strace -c table; 0 when it is not listed."""
+    for line in Path(path).read_text().splitlines():
+        fields = line.split()
+        if fields and fields[-1] == name and len(fields) >= 5:
+            return int(fields[3])
+    return 0
+
+
+def main(results):
+    results = Path(results)
+    write = json.loads((results / "pairs-write.json").read_text())
+    box = json.loads((results / "pairs-containers.json").read_text())
+
+    def wall(table, label):
+        return median(table[label]["wall"])
+
+    def cpu(table, label):
+        return median([u + s for u, s in zip(table[label]["user"], table[label]["system"])])
+
+    aac = [label for label in box if label.startswith("aac input ")]
+    floor_cpu = cpu(box, "to avi") + sum(cpu(box, label) for label in aac)
+    floor_wall = wall(box, "to avi") + sum(wall(box, label) for label in aac)
+    calls = strace_calls(results / "strace-convert.txt", "pwrite64") + strace_calls(
+        results / "strace-convert.txt", "write")
+    out_bytes = int((results / "convert-bytes.txt").read_text())
+    call_limit = out_bytes / (512 * 1024)
+
+    rows = [
+        ("pass-through AVI against dd bs=8M (wall)", wall(write, "convert") / wall(write, "dd"), 1.3),
+        ("MKV against AVI (wall)", wall(box, "to mkv") / wall(box, "to avi"), 1.2),
+        ("--timing recorded against declared (wall)", wall(box, "timing recorded") / wall(box, "to avi"), 1.1),
+        (f"MP4 against AVI + AAC of the {len(aac)} inputs (processor time)", cpu(box, "to mp4") / floor_cpu, 0.85),
+    ]
+    lines = [
+        "",
+        f"Goals (bench/goals: a 330-second recording of the channel plan above, {len(write['convert']['wall'])} "
+        f"runs per command in turn, medians; {(results / 'goals-outputs.txt').read_text().strip()}):",
+        "",
+        "| ratio | measured | goal | |",
+        "|---|---:|---:|---|",
+    ]
+    for what, ratio, goal in rows:
+        lines.append(f"| {what} | {ratio:.2f} x | <= {goal} x | {'met' if ratio <= goal else 'not met'} |")
+    lines.append(f"| write calls of the pass-through conversion (strace -c: pwrite64 + write) | {calls:,} for "
+                 f"{out_bytes / 1e6:.0f} MB | <= 1 per 512 KiB ({call_limit:,.0f}) | "
+                 f"{'met' if calls <= call_limit else 'not met'} |")
+    lines += [
+        "",
+        "| command | wall median | processor median (user + system) |",
+        "|---|---:|---:|",
+    ]
+    for table in (write, box):
+        for label in table:
+            lines.append(f"| {label} | {wall(table, label):.3f} s | {cpu(table, label):.3f} s |")
+    lines.append(f"| floor: to avi + the AAC runs | {floor_wall:.3f} s | {floor_cpu:.3f} s |")
+    lines += [
+        "",
+        f"MP4 against AVI: {wall(box, 'to mp4') / wall(box, 'to avi'):.2f} x wall, "
+        f"{cpu(box, 'to mp4') / cpu(box, 'to avi'):.2f} x processor time; against the floor "
+        f"{wall(box, 'to mp4') / floor_wall:.2f} x wall.",
+    ]
+    print("\n".join(lines))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(f"usage: {sys.argv[0]} RESULTS_DIR")
+    main(sys.argv[1])
