@@ -756,7 +756,14 @@ void Worker::finishAll() {
                          file.height));
     }
     Status finished = writer.finish();
-    if (!finished) fail(finished.error());
+    if (!finished) {
+      // The first wording of a write error, completed by what finishing did with the file, is replaced.
+      const std::string& more = finished.error().message;
+      if (report_.outputError && more.size() > report_.outputError->message.size() &&
+          more.starts_with(report_.outputError->message))
+        report_.outputError = finished.error();
+      fail(finished.error());
+    }
     OutputFileReport file;
     file.channel = c;
     file.path = writer.fileName();

@@ -185,22 +185,30 @@ JobResult runJob(const ConversionJob& job, const std::vector<JoinedPart>& parts,
   context.stop = hooks.stop;
   if (integrity) integrity->start();
   result.report = hooks.run ? hooks.run(recording, context) : runJoinedConversion(parts, context);
-  std::erase_if(result.report.files, [&result](const OutputFileReport& file) {
-    if (somethingAt(file.path)) return false;
-    result.removed.push_back(file.path);
-    return true;
-  });
-  for (OutputFileReport& file : result.report.files) countWhatIsHeld(file, job.settings.container);
+  for (OutputFileReport& file : result.report.files) {
+    if (somethingAt(file.path)) {
+      countWhatIsHeld(file, job.settings.container);
+    } else {
+      // Removed by its writer (nothing playable was left, or an MP4 lost its index): it holds nothing.
+      result.removed.push_back(file.path);
+      file.frames = file.keyFrames = file.positions = file.audioSamples = file.bytes = 0;
+      file.writeFault = true;
+    }
+  }
+  // The side files and the report describe every file, a removed one as holding nothing; the summary
+  // lists the files that exist.
+  const ConversionReport described = result.report;
+  std::erase_if(result.report.files, [](const OutputFileReport& file) { return !somethingAt(file.path); });
 
   auto keep = [&result](const Status& done) {
     if (!done && !result.sideError) result.sideError = done.error();
   };
   if (subtitles) {
-    keep(subtitles->finish(result.report));
+    keep(subtitles->finish(described));
     for (std::string& file : subtitles->files()) result.sideFiles.push_back(std::move(file));
   }
   if (frameLogs) {
-    keep(frameLogs->finish(result.report));
+    keep(frameLogs->finish(described));
     for (std::string& file : frameLogs->files()) result.sideFiles.push_back(std::move(file));
   }
   if (hooks.filesDone) hooks.filesDone(result);
@@ -208,7 +216,7 @@ JobResult runJob(const ConversionJob& job, const std::vector<JoinedPart>& parts,
   if (integrity && result.report.started) {
     // The subtitles and frame logs are evidence of the recorded time too: hashed like the video files.
     for (const std::string& side : result.sideFiles) integrity->addSideFile(side);
-    const Status done = integrity->finish(result.report, job.reportPath, replace);
+    const Status done = integrity->finish(described, job.reportPath, replace);
     keep(done);
     if (done) result.reportPath = job.reportPath;
   }

@@ -21,9 +21,8 @@ struct AVDictionary;
 
 namespace qmv {
 
-// Options for avformat_write_header. MP4 is written in fragments that each begin at a video key frame,
-// behind an empty 'moov': a file cut short by a full disk or a killed process plays up to its last
-// complete fragment, where a plain MP4 would have no index at all.
+// Options for avformat_write_header. MP4 is a plain file with its index ('moov') at the end, which every
+// reader times alike; one cut short before its index is written does not play, so the writer removes it.
 void setMuxerOptions(Container container, AVDictionary** options);
 
 // The file's title, its date in UTC (ISO 8601, "2007-06-15T11:10:00.000000Z") and the recorder's local start

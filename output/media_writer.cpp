@@ -119,6 +119,8 @@ struct MediaWriter::Impl {
   bool isAvi() const { return container == Container::kAvi; }
 
   bool writable() const { return headerWritten && !finished && !writeError; }
+  // The trailer or the last flush failed: the file's end, where MP4 keeps its index, is not on disk.
+  bool indexLost = false;
 
   Error fail(const std::string& what, int code) {
     return Error{code, "cannot write " + quoteName(fileName) + ": " + what};
@@ -561,7 +563,10 @@ Status MediaWriter::finish() {
       s.endTimedText();
       s.finished = true;
       // The trailer fixes the header sizes and writes the index, also after a write error.
-      if (int r = av_write_trailer(s.out.get()); r < 0) s.recordWriteError(r, ff::errorText(r));
+      if (int r = av_write_trailer(s.out.get()); r < 0) {
+        s.recordWriteError(r, ff::errorText(r));
+        s.indexLost = true;
+      }
     }
     s.finished = true;
     // Release order: compressing stream, the streams with their file, the picture, the decoder.
@@ -569,7 +574,10 @@ Status MediaWriter::finish() {
     s.aac.reset();
     s.captions.reset();
     if (s.out && s.out->pb) {
-      if (int r = s.avio->flush(); r < 0) s.recordWriteError(r, ff::errorText(r));
+      if (int r = s.avio->flush(); r < 0) {
+        s.recordWriteError(r, ff::errorText(r));
+        s.indexLost = true;
+      }
       s.out->pb = nullptr;
     }
     const int videoIndex = s.video ? s.video->index : 0;
@@ -580,12 +588,19 @@ Status MediaWriter::finish() {
     s.picture.shrink_to_fit();
     s.scaled.clear();
     s.scaled.shrink_to_fit();
-    bool incomplete = false;  // an AVI whose header the repair could not update never takes the name
+    bool incomplete = false;  // an AVI the repair could not complete, or an MP4 without its index
     if (s.headerWritten && s.identity.known) {
       if (identityOf(s.file->writtenPath()) != s.identity) {
         s.recordWriteError(AVERROR(ENOENT), "the file was removed while it was written");
+      } else if (s.writeError && s.container == Container::kMp4 && s.indexLost) {
+        // A plain MP4 without its index at the end plays nothing; MKV is readable front to back without it.
+        s.frames = s.keyFrames = 0;
+        s.videoSlots = s.audioPosition = 0;
+        s.writeError->message +=
+            "; an MP4 keeps its index at its end, which could not be written, so the "
+            "file was removed";
+        incomplete = true;
       } else if (s.writeError && s.isAvi()) {
-        // MKV is readable front to back without its index, and an MP4 up to its last complete fragment.
         const AviRepair repair = repairAvi(s.file->writtenPath(), s.notes, videoIndex);
         if (repair.repaired || repair.removed) {
           s.frames = repair.frames;
@@ -607,7 +622,7 @@ Status MediaWriter::finish() {
     if (s.headerWritten) {
       std::error_code ec;
       const auto size = std::filesystem::file_size(pathFromUtf8(s.file->writtenPath()), ec);
-      s.bytes = ec ? 0 : uint64_t(size);
+      s.bytes = ec || incomplete ? 0 : uint64_t(size);
     }
     // Only a finished file takes the final name (a replaced one is renamed over the old file now).
     if (s.file && incomplete) {

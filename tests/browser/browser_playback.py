@@ -109,6 +109,19 @@ def play(pipe, page_url, video_name):
     return result["result"]["value"]
 
 
+def find_chromium():
+    # The binary itself: Debian's wrapper script only adds flags from /etc/chromium.d.
+    binary = "/usr/lib/chromium/chromium"
+    return binary if os.access(binary, os.X_OK) else shutil.which("chromium")
+
+
+def verdict(failures):
+    """Prints each failure; the exit status."""
+    for failure in failures:
+        print("FAIL: " + failure)
+    return 1 if failures else 0
+
+
 def run(command, cwd):
     done = subprocess.run(command, cwd=cwd, capture_output=True, text=True)
     if done.returncode != 0:
@@ -117,8 +130,7 @@ def run(command, cwd):
 
 def main():
     gen, cli, work = sys.argv[1:4]
-    # The binary itself: Debian's wrapper script only adds flags from /etc/chromium.d.
-    chromium = next((p for p in ("/usr/lib/chromium/chromium",) if os.access(p, os.X_OK)), None) or shutil.which("chromium")
+    chromium = find_chromium()
     if not chromium:
         print("SKIPPED: no chromium on PATH (scripts/install-deps installs Debian's chromium)")
         return SKIP
@@ -154,9 +166,7 @@ def main():
                     failures.append("%s: did not play past %.1f s (%s)" % (name, PLAY_SECONDS, seen["why"]))
         finally:
             pipe.close()
-    for failure in failures:
-        print("FAIL: " + failure)
-    return 1 if failures else 0
+    return verdict(failures)
 
 
 if __name__ == "__main__":

@@ -185,10 +185,12 @@ TEST_P(ContainerOutput, PassThroughFramesAudioCuesAndFileDetailsReadBack) {
   EXPECT_NEAR(cues[1].first, 3 / 7.5, 0.001);
 }
 
-// A file cut short (a full disk, a killed process) still opens and gives every frame before the cut,
-// bit-exact at its time: MP4 is fragmented at key frames, MKV needs no index to be read front to back.
-TEST_P(ContainerOutput, CutShortPlaysUpToTheCut) {
-  const ContainerCase& c = GetParam();
+// An MKV cut short (a full disk, a killed process) still opens and gives every frame before the cut,
+// bit-exact at its time: it needs no index to be read front to back. (An MP4 keeps its index at its end;
+// the writer removes one that could not get it.)
+TEST(MkvOutput, CutShortPlaysUpToTheCut) {
+  const ContainerCase& c = kCases[0];
+  ASSERT_EQ(c.container, Container::kMkv);
   const std::string dir = scratchDir(std::string("cut_") + c.name);
   const std::string path = dir + "cut." + c.name;
   std::vector<std::vector<uint8_t>> frames;
@@ -213,11 +215,11 @@ TEST_P(ContainerOutput, CutShortPlaysUpToTheCut) {
   const auto packets = file->packetsOf(v);
   EXPECT_GE(packets.size(), 40u);
   EXPECT_LT(packets.size(), 70u);
-  // The fragment the cut went through (from the last key frame on) may give its frames cut short, their
+  // The cluster the cut went through (from the last key frame on) may give its frames cut short, their
   // present bytes intact; every frame before it is whole.
-  const std::size_t lastFragment = (packets.size() - 1) / 10 * 10;
+  const std::size_t lastCluster = (packets.size() - 1) / 10 * 10;
   for (std::size_t i = 0; i < packets.size(); ++i) {
-    if (i < lastFragment) {
+    if (i < lastCluster) {
       ASSERT_EQ(packets[i].data, frames[i]) << "frame " << i;
     } else {
       const std::size_t n = std::min(packets[i].data.size(), frames[i].size());

@@ -144,6 +144,19 @@ TEST_P(WriteFaultSideFiles, DescribeWhatTheVideoHolds) {
                      limit);
   EXPECT_EQ(limited.wait(), 3) << limited.err();
   const std::string video = out + "cam_00." + format;
+  if (format == "mp4") {
+    // An MP4 keeps its index at its end, which the full disk kept out: the file is removed, the error says
+    // why, and its side files and report describe no frame.
+    EXPECT_FALSE(fs::exists(video));
+    EXPECT_NE(limited.err().find("so the file was removed"), std::string::npos) << limited.err();
+    EXPECT_EQ(lines(slurp(out + "cam_00.csv")).size(), 1u) << "only the header";
+    EXPECT_EQ(slurp(out + "cam_00.srt").find(" --> "), std::string::npos);
+    const auto report = nlohmann::json::parse(slurp(out + "cam.report.json"));
+    const auto& first = report.at("outputs").at(0);
+    EXPECT_EQ(first.at("video").at("framesWritten").get<std::size_t>(), 0u);
+    EXPECT_TRUE(first.at("frameMap").at("samples").empty());
+    return;
+  }
   const auto probed = test::probeMedia(video);
   ASSERT_TRUE(probed) << limited.err();
   std::size_t held = 0;

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -39,8 +40,9 @@ bool save(QWidget* widget, const QString& dir, const QString& name) {
   return ok;
 }
 
-// A recording on channels 1, 2, 4 and 7 (CH-01, CH-02, CH-04, CH-07).
-bool writeRecording(const QString& path) {
+// A recording on channels 1, 2, 4 and 7 (CH-01, CH-02, CH-04, CH-07); gapSeconds > 0 pauses it after
+// its first 2 seconds.
+bool writeRecording(const QString& path, int seconds = 2, int gapSeconds = 0) {
   gen::BodyPlan plan;
   plan.header.systemName = "LOBBY-DVR";
   plan.header.hour = 14;
@@ -50,9 +52,36 @@ bool writeRecording(const QString& path) {
     c.rateByte = 30;
     plan.channels.push_back(c);
   }
-  plan.seconds = 2;
+  plan.seconds = seconds;
   plan.reuseFrames = true;
+  if (gapSeconds > 0) {
+    plan.gapAt = 2;
+    plan.gapSeconds = gapSeconds;
+  }
   return gen::writeRecordingFile(gen::planScenario(plan), path.toStdString());
+}
+
+// Converts the recording a dialog built on seams opens into outDir, and returns the completion text.
+QString convertInDialog(DialogSeams seams, const QString& outDir) {
+  QString text;
+  seams.runConversion = {};
+  seams.chooseFolder = [&](QWidget*, const QString&) { return std::optional<QString>(outDir); };
+  seams.completion = [&](QWidget*, const QString& shown, const QString&) {
+    text = shown;
+    return false;
+  };
+  QDir().mkpath(outDir);
+  ConverterDialog converter(seams);
+  converter.onDestination();
+  converter.onOpen();
+  // "Convert what can be recovered" starts the conversion itself.
+  if (!converter.hasWorker()) converter.onConvert();
+  for (int i = 0; i < 4000 && text.isEmpty(); ++i) {
+    QThread::msleep(5);
+    QApplication::processEvents();
+  }
+  converter.close();
+  return text;
 }
 
 // Stands in for the worker: half way through, then waits for the stop request.
@@ -186,6 +215,40 @@ int main(int argc, char* argv[]) {
     ok &= save(replace.get(), outDir, QStringLiteral("11-replace-question.png"));
     replace->hide();
     converter.close();
+  }
+
+  // A recording cut short: the refusal offers salvage, and the completion message names the damage.
+  {
+    const QString cutPath = work.filePath(QStringLiteral("cut_cam.qmv"));
+    if (!writeRecording(cutPath, 20)) return 1;
+    QFile cut(cutPath);
+    if (!cut.resize(cut.size() * 6 / 10)) return 1;
+    DialogSeams salvage = seams;
+    salvage.openFile = [&](QWidget*) { return cutPath; };
+    QString offer;
+    salvage.offerSalvage = [&](QWidget*, const QString& text) {
+      offer = text;
+      return true;
+    };
+    const QString done = convertInDialog(salvage, work.filePath(QStringLiteral("salvaged")));
+    const auto offerBox = salvageBox(&dialog, offer);
+    ok &= save(offerBox.get(), outDir, QStringLiteral("12-salvage-offer.png"));
+    offerBox->hide();
+    const auto doneBox = completionBox(&dialog, done, QStringLiteral("QMV to AVI"));
+    ok &= save(doneBox.get(), outDir, QStringLiteral("13-salvaged-completion.png"));
+    doneBox->hide();
+  }
+
+  // A recording that pauses for 30 s: the declared clock joins it up, and the completion message says so.
+  {
+    const QString pausedPath = work.filePath(QStringLiteral("paused_cam.qmv"));
+    if (!writeRecording(pausedPath, 6, 30)) return 1;
+    DialogSeams paused = seams;
+    paused.openFile = [&](QWidget*) { return pausedPath; };
+    const QString done = convertInDialog(paused, work.filePath(QStringLiteral("paused")));
+    const auto doneBox = completionBox(&dialog, done, QStringLiteral("QMV to AVI"));
+    ok &= save(doneBox.get(), outDir, QStringLiteral("14-pause-completion.png"));
+    doneBox->hide();
   }
 
   dialog.close();
