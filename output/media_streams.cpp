@@ -188,7 +188,7 @@ Status AacEncoder::write(const int16_t* samples, std::size_t count, const Packet
       pending_.reserve(frameSize_);
     }
   }
-  return deliver(sink);
+  return deliver(sink, false);
 }
 
 Status AacEncoder::flush(const PacketSink& sink) {
@@ -205,7 +205,7 @@ Status AacEncoder::flush(const PacketSink& sink) {
   }
   changed_.notify_all();
   thread_.join();
-  return deliver(sink);
+  return deliver(sink, true);
 }
 
 void AacEncoder::queue(Samples samples) {
@@ -213,21 +213,27 @@ void AacEncoder::queue(Samples samples) {
   changed_.wait(lock, [&] { return input_.size() < kMaxQueuedFrames || stopped_; });
   if (stopped_) return;  // it failed; deliver says so
   input_.push_back(std::move(samples));
+  ++queuedFrames_;
   lock.unlock();
   changed_.notify_all();
 }
 
-Status AacEncoder::deliver(const PacketSink& sink) {
-  std::deque<ff::Packet> ready;
+Status AacEncoder::deliver(const PacketSink& sink, bool all) {
+  std::deque<Made> ready;
   int failure = 0;
   const char* failedAt = nullptr;
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    ready.swap(output_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    const int64_t upTo = all ? INT64_MAX : queuedFrames_ - int64_t(kDeliveryLag);
+    if (!all) changed_.wait(lock, [&] { return encodedFrames_ >= upTo || stopped_; });
+    while (!output_.empty() && output_.front().afterFrames <= upTo) {
+      ready.push_back(std::move(output_.front()));
+      output_.pop_front();
+    }
     failure = failure_;
     failedAt = failedAt_;
   }
-  for (ff::Packet& pkt : ready) sink(*pkt);
+  for (Made& made : ready) sink(*made.packet);
   if (failure < 0) return encoderError(failedAt, failure);
   return okStatus();
 }
@@ -288,13 +294,15 @@ int AacEncoder::encode(const Samples* samples) {
     if (!pkt) r = AVERROR(ENOMEM), what = "out of memory";
   {
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (samples) ++encodedFrames_;
     if (r >= 0) {
-      for (ff::Packet& pkt : packets) output_.push_back(std::move(pkt));
+      for (ff::Packet& pkt : packets) output_.push_back(Made{encodedFrames_, std::move(pkt)});
     } else if (failure_ == 0) {
       failure_ = r;
       failedAt_ = what;
     }
   }
+  changed_.notify_all();
   return r;
 }
 

@@ -40,7 +40,9 @@ std::vector<uint8_t> subtitleSample(Container container, const std::string& text
 // the encoder's frame size; the last frame may be short.
 // Encoding costs several times what the rest of a pass-through conversion does, so each encoder runs on a
 // thread of its own, a bounded number of frames behind the caller. Packets still reach the sink on the
-// caller's thread, in order, from write and flush; the bytes are the same as encoding in line.
+// caller's thread, in order, from write and flush, and at points fixed by the samples written, never by
+// how far the thread got: the muxer sees the same calls in every run, so the file's bytes are the same
+// in every run and the same as encoding in line.
 class AacEncoder {
  public:
   // Receives each packet, pts and duration in 1/8000 s (the encoder's priming makes the first pts negative).
@@ -52,12 +54,15 @@ class AacEncoder {
 
   Status fillParameters(AVCodecParameters& parameters) const;
   // Samples at the next audio positions; a zero sample is silence like any other. Passes on the packets
-  // that are ready; waits only while the encoder is kMaxQueuedFrames behind.
+  // of every frame but the last kDeliveryLag collected, waiting for the encoder to make them if need be.
   Status write(const int16_t* samples, std::size_t count, const PacketSink& sink);
   // Encodes what is collected, drains the encoder and passes on every packet. Later writes are refused.
   Status flush(const PacketSink& sink);
 
   static constexpr std::size_t kMaxQueuedFrames = 32;
+  // How many frames the encoder may still be working on when write returns: half the queue, so the caller
+  // rarely waits for the thread.
+  static constexpr std::size_t kDeliveryLag = kMaxQueuedFrames / 2;
 
  private:
   struct Samples {
@@ -68,7 +73,7 @@ class AacEncoder {
   AacEncoder() = default;
   bool start();
   void queue(Samples samples);             // caller
-  Status deliver(const PacketSink& sink);  // caller
+  Status deliver(const PacketSink& sink, bool all);  // caller
   void run();                              // the encoding thread
   int encode(const Samples* samples);      // the encoding thread; null drains the encoder
 
@@ -80,12 +85,19 @@ class AacEncoder {
   std::size_t frameSize_ = 0;
   std::vector<float> pending_;
   int64_t nextPts_ = 0;
+  int64_t queuedFrames_ = 0;
   bool flushed_ = false;
   // Shared, under mutex_.
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Samples> input_;
-  std::deque<ff::Packet> output_;
+  // Each packet with the number of frames the encoder had taken when it made it.
+  struct Made {
+    int64_t afterFrames = 0;
+    ff::Packet packet;
+  };
+  std::deque<Made> output_;
+  int64_t encodedFrames_ = 0;
   bool ending_ = false;  // no more input: drain and stop
   bool stopped_ = false;
   int failure_ = 0;                 // the first libavcodec error

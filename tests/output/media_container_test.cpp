@@ -373,6 +373,37 @@ TEST_P(CliFormat, SameFramesAsTheAviWithSideFilesReportAndVerify) {
   }
 }
 
+// One recording converted three times gives the same bytes each time, also where the muxer decides when
+// to write the tracks around a pause of the recorded clock while the AAC encoder runs on its own thread.
+TEST_P(CliFormat, EveryRunWritesTheSameBytes) {
+  const ContainerCase& c = GetParam();
+  const std::string dir = scratchDir(std::string("runs_") + c.name);
+  gen::BodyPlan plan;
+  plan.channels = {{0, 2, 120, 0, 30}, {1, 2, 120, 1, 30}};
+  plan.seconds = 20;
+  plan.gapAt = 10;
+  plan.gapSeconds = 600;
+  plan.reuseFrames = true;
+  const std::string input = dir + "cam.qmv";
+  ASSERT_TRUE(gen::writeRecordingFile(gen::planScenario(plan), input));
+  const std::string ext = std::string(".") + c.name;
+  std::vector<std::string> first;
+  for (int run = 0; run < 3; ++run) {
+    const std::string out = dir + "out" + std::to_string(run) + "/";
+    fs::create_directories(out);
+    const test::CliResult r = test::runCli("convert " + test::quote(input) + " -o " + test::quote(out) +
+                                               " --format " + c.name + " --timing recorded",
+                                           dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> files = {test::slurp(out + "cam_00" + ext), test::slurp(out + "cam_01" + ext)};
+    ASSERT_GT(files[0].size(), 100000u);
+    if (run == 0)
+      first = std::move(files);
+    else
+      EXPECT_TRUE(files == first) << "run " << run << " wrote other bytes than the first";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, CliFormat, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
