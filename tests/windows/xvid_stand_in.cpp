@@ -77,9 +77,10 @@ int decode(Instance* m, xvid_dec_frame_t* frame) {
   const int sent = avcodec_send_packet(m->context.get(), m->packet.get());
   av_packet_unref(m->packet.get());
   if (sent < 0) return XVID_ERR_FAIL;
-  if (avcodec_receive_frame(m->context.get(), m->frame.get()) < 0) return frame->length;  // a header only
+  if (avcodec_receive_frame(m->context.get(), m->frame.get()) < 0) return frame->length;  // no picture yet
   AVFrame* f = m->frame.get();
-  if (frame->output.csp != XVID_CSP_BGRA || frame->output.plane[0] == nullptr) {
+  if (frame->output.csp != XVID_CSP_BGRA || frame->output.plane[0] == nullptr ||
+      f->width * 4 > frame->output.stride[0]) {
     av_frame_unref(f);
     return XVID_ERR_FORMAT;
   }
