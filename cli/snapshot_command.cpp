@@ -44,6 +44,13 @@ std::string fileTimeText(const RecordedTime& t) {
 }
 
 int runSnapshot(const SnapshotArguments& args) {
+  // Checked before any work, so that nothing is written that the user did not ask for.
+  if ((args.caption || args.sheet) && !CaptionBurner::available()) {
+    std::cerr << "qmv2avi-cli snapshot: " << (args.sheet ? "--sheet" : "--caption")
+              << " draws captions with FFmpeg's drawtext filter, which this build of the tool lacks; "
+                 "without --caption and --sheet it writes plain stills\n";
+    return kExitUsage;
+  }
   RecordingFile recording;
   if (Status opened = recording.open(args.path); !opened) {
     std::cerr << args.path << ": " << opened.error().message << "\n";
