@@ -3,6 +3,9 @@
 #include "convert/audio_distribution.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "recording/frame_record.h"
 
 namespace qmv {
 
@@ -33,6 +36,22 @@ void AudioDistributor::prepare(const SystemInfo& info) {
     audioSource_[std::size_t(c)] = int8_t(info.audioSource[std::size_t(c)]);
 }
 
+void AudioDistributor::toCodedOrder(const uint8_t* in, uint32_t words) {
+  uint8_t* out = coded_.data();
+  if (!imaCoding_) {  // stored a2 a3 a0 a1: the 16-bit halves swapped
+    for (uint32_t w = 0; w < words; ++w, in += 4, out += 4) {
+      uint32_t word;
+      std::memcpy(&word, in, sizeof word);
+      word = word >> 16 | word << 16;
+      std::memcpy(out, &word, sizeof word);
+    }
+  } else if (reverseImaWords_) {  // stored a3 a2 a1 a0
+    copyStreamWords(in, words, out);
+  } else {
+    std::memcpy(out, in, std::size_t(words) * 4);
+  }
+}
+
 void AudioDistributor::distribute(const AudioRecord& record, uint32_t writerMask, const Sink& sink) {
   if (record.wordCount == 0 || record.payload == nullptr) return;
 
@@ -48,17 +67,7 @@ void AudioDistributor::distribute(const AudioRecord& record, uint32_t writerMask
 
   for (uint32_t done = 0; done < record.wordCount;) {
     const uint32_t words = std::min(kChunkWords, record.wordCount - done);
-    const uint8_t* in = record.payload + std::size_t(done) * 4;
-    uint8_t* out = coded_.data();
-    for (uint32_t w = 0; w < words; ++w, in += 4, out += 4) {
-      if (!imaCoding_) {  // stored a2 a3 a0 a1
-        out[0] = in[2], out[1] = in[3], out[2] = in[0], out[3] = in[1];
-      } else if (reverseImaWords_) {  // stored a3 a2 a1 a0
-        out[0] = in[3], out[1] = in[2], out[2] = in[1], out[3] = in[0];
-      } else {
-        out[0] = in[0], out[1] = in[1], out[2] = in[2], out[3] = in[3];
-      }
-    }
+    toCodedOrder(record.payload + std::size_t(done) * 4, words);
     const std::size_t sampleCount = std::size_t(words) * 8;
     if (!imaCoding_) {
       multi_.execute(MultiAdpcmDecoder::kDecode, kMonoChannelMode, kCodingType4Bit, coded_.data(), words * 4,
@@ -83,6 +92,34 @@ void AudioDistributor::distribute(const AudioRecord& record, uint32_t writerMask
       }
     }
     done += words;
+  }
+}
+
+void AudioDistributor::advance(const AudioRecord& record, uint32_t mask) {
+  if (!imaCoding_) {  // one decoder for all inputs: every record moves it, and only decoding does
+    distribute(record, 0, [](int, const int16_t*, std::size_t) {});
+    return;
+  }
+  if (record.wordCount == 0 || record.payload == nullptr) return;
+  bool moved = false;
+  ImaAdpcmState before{}, after{};
+  for (int c = 0; c < format::kChannelCount; ++c) {
+    if (int(audioSource_[std::size_t(c)]) != int(record.source) || ((mask >> c) & 1u) == 0) continue;
+    ImaAdpcmState& state = imaStates_[std::size_t(c)];
+    // Channels of one input that hold the same state reach the same state.
+    if (moved && state.predictor == before.predictor && state.stepIndex == before.stepIndex) {
+      state = after;
+      continue;
+    }
+    before = state;
+    for (uint32_t done = 0; done < record.wordCount;) {
+      const uint32_t words = std::min(kChunkWords, record.wordCount - done);
+      toCodedOrder(record.payload + std::size_t(done) * 4, words);
+      imaAdpcmAdvance(state, coded_.data(), int(words * 8));
+      done += words;
+    }
+    after = state;
+    moved = true;
   }
 }
 

@@ -44,12 +44,19 @@ class AudioDistributor {
   // decodes per receiving channel with that channel's own state.
   void distribute(const AudioRecord& record, uint32_t writerMask, const Sink& sink);
 
+  // What distribute does to the decoders' state for the channels in mask, without the samples: a window's
+  // decoders run over the audio before it.
+  void advance(const AudioRecord& record, uint32_t mask);
+
   bool imaCoding() const { return imaCoding_; }
   bool reverseImaWords() const { return reverseImaWords_; }
   const ImaAdpcmState& imaState(int channel) const { return imaStates_[std::size_t(channel)]; }
   const MultiAdpcmDecoder& multiDecoder() const { return multi_; }
 
  private:
+  // One chunk of payload (words <= kChunkWords) into coded_, in the byte order the decoder reads.
+  void toCodedOrder(const uint8_t* in, uint32_t words);
+
   std::array<int8_t, format::kChannelCount> audioSource_{};
   bool imaCoding_ = false;
   bool reverseImaWords_ = false;

@@ -298,16 +298,42 @@ uint32_t Worker::primeMask(uint32_t k) const {
 
 // ADPCM samples are differences from the ones before: sound cut out of the middle of a recording decodes
 // right only from the decoders' state at its start. So a window's audio decoders run over the audio records
-// before it (and only those: small records, read one by one through the index), their samples not written.
+// before it (and only those, found through the index), their state moved on and no sample made. Records
+// close together (a recorder writes the inputs' audio side by side) come in one read: one read each
+// cost more than the decoding. Not through the file's map: faults would bring in (and keep) the pages of
+// the frames around every record.
 void Worker::primeAudio() {
+  // Every channel in it starts at or after range_.begin: the same mask for all the records before.
   const uint32_t mask = primeMask(0);
   if (mask == 0 || range_.begin == 0) return;
   uint32_t inputs = 0;  // IMA decodes only the inputs the window's channels take
   for (int c = 0; c < format::kChannelCount; ++c)
     if ((mask >> c) & 1u) inputs |= 1u << (recording_->info().audioSource[std::size_t(c)] & 0x0F);
-  std::vector<uint8_t> record;
+  // A read takes records whose gaps are at most kGap, up to kSpan bytes in all.
+  constexpr uint64_t kGap = 4096, kSpan = uint64_t(256) << 10;
+  struct Piece {
+    uint64_t at;  // in the recording
+    std::size_t size;
+  };
+  std::vector<Piece> pieces;
+  std::vector<uint8_t> span;
   ByteSource& source = recording_->source();
-  const auto ignore = [](int, const int16_t*, std::size_t) {};
+  const auto flush = [&] {
+    if (pieces.empty()) return;
+    const uint64_t first = pieces.front().at;
+    span.resize(std::size_t(pieces.back().at + pieces.back().size - first));
+    const bool read = source.readExact(recording_->recordingStart() + first, span.data(), span.size());
+    for (const Piece& piece : pieces) {
+      if (!read) break;
+      const uint8_t* record = span.data() + (piece.at - first);
+      const FrameHeader head = readFrameHead(record, piece.size);
+      if (head.frameType != format::kFrameTypeAudio) continue;
+      const uint32_t words =
+          std::min<uint32_t>(head.wordCount, uint32_t((piece.size - format::kRecordHeadSize) / 4));
+      audio_.advance(AudioRecord{head.source, words, record + format::kRecordHeadSize}, mask);
+    }
+    pieces.clear();
+  };
   for (uint32_t k = 0; k < range_.begin && !stopRequested(); ++k) {
     const FrameIndexEntry& entry = recording_->entries()[k];
     if (entry.kind < format::kKindAudioBase || entry.kind >= format::kKindAudioBase + format::kChannelCount)
@@ -315,17 +341,15 @@ void Worker::primeAudio() {
     if (audio_.imaCoding() && ((inputs >> (entry.kind - format::kKindAudioBase)) & 1u) == 0) continue;
     const RecordExtent extent = recording_->recordExtent(k);
     if (!extent.usable() || extent.size < format::kRecordHeadSize) continue;
-    record.resize(std::size_t(extent.size));
-    // One read each, not through the file's map: faults would bring in (and keep) the pages of the frames
-    // around every record.
-    if (!source.readExact(sourceOffset(entry), record.data(), record.size())) continue;
-    const FrameHeader head = readFrameHead(record.data(), record.size());
-    if (head.frameType != format::kFrameTypeAudio) continue;
-    const uint32_t words =
-        std::min<uint32_t>(head.wordCount, uint32_t((record.size() - format::kRecordHeadSize) / 4));
-    audio_.distribute(AudioRecord{head.source, words, record.data() + format::kRecordHeadSize}, primeMask(k),
-                      ignore);
+    const Piece piece{extent.offset, std::size_t(extent.size)};
+    // Usable extents of entries in order do not overlap and run forward; anything else starts a new read.
+    if (!pieces.empty()) {
+      const uint64_t first = pieces.front().at, end = pieces.back().at + pieces.back().size;
+      if (piece.at < end || piece.at - end > kGap || piece.at + piece.size - first > kSpan) flush();
+    }
+    pieces.push_back(piece);
   }
+  flush();
 }
 
 // False ends the pass (an output failed).

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace qmv {
 namespace {
@@ -60,6 +61,29 @@ inline int32_t applyCode(int32_t& predictor, int32_t row, int code) {
   return t.nextRow;
 }
 
+// One input byte (two codes) at a time, at (index * 256 + byte): each code's change of the predictor, and
+// where the next byte's row starts. The rows are apart from the changes so that the chain from one byte to
+// the next is a single load of 4 bytes.
+struct ByteTables {
+  std::vector<uint32_t> nextRow;
+  std::vector<std::array<int32_t, 2>> diffs;
+};
+
+ByteTables makeByteTables() {
+  ByteTables tables;
+  tables.nextRow.resize(std::size_t(kMaxStepIndex + 1) * 256);
+  tables.diffs.resize(tables.nextRow.size());
+  for (int index = 0; index <= kMaxStepIndex; ++index) {
+    for (int byte = 0; byte < 256; ++byte) {
+      const Transition& high = kTransitions[std::size_t(index * 16 + (byte >> 4))];
+      const Transition& low = kTransitions[std::size_t(high.nextRow + (byte & 0x0F))];
+      tables.nextRow[std::size_t(index * 256 + byte)] = uint32_t(low.nextRow / 16 * 256);
+      tables.diffs[std::size_t(index * 256 + byte)] = {high.diff, low.diff};
+    }
+  }
+  return tables;
+}
+
 }  // namespace
 
 void imaAdpcmInit(ImaAdpcmState& state, int stepIndex) {
@@ -91,6 +115,34 @@ void imaAdpcmDecode(ImaAdpcmState& state, const uint8_t* input, int16_t* output,
 
   state.predictor = static_cast<int16_t>(predictor);
   state.stepIndex = static_cast<int16_t>(row / 16);
+}
+
+void imaAdpcmAdvance(ImaAdpcmState& state, const uint8_t* input, int sampleCount) {
+  if (sampleCount <= 0) {
+    return;
+  }
+  static const ByteTables tables = makeByteTables();
+  const uint32_t* nextRow = tables.nextRow.data();
+  const std::array<int32_t, 2>* diffs = tables.diffs.data();
+  int32_t predictor = state.predictor;
+  uint32_t row = uint32_t(std::clamp<int32_t>(state.stepIndex, 0, kMaxStepIndex)) * 256;
+  const int pairs = sampleCount / 2;
+  for (int i = 0; i < pairs; ++i) {
+    const uint32_t at = row + input[i];
+    row = nextRow[at];
+    const int32_t first = predictor + diffs[at][0];
+    const int32_t second = first + diffs[at][1];
+    // Off the rails (the usual case) the clamps change nothing and stay off the dependency chain.
+    if (uint32_t(first + 32768) <= 65535u && uint32_t(second + 32768) <= 65535u) {
+      predictor = second;
+    } else {
+      predictor = std::clamp(std::clamp(first, -32768, 32767) + diffs[at][1], -32768, 32767);
+    }
+  }
+  int32_t index = int32_t(row / 256);
+  if (sampleCount & 1) index = applyCode(predictor, index * 16, input[pairs] >> 4) / 16;
+  state.predictor = static_cast<int16_t>(predictor);
+  state.stepIndex = static_cast<int16_t>(index);
 }
 
 }  // namespace qmv

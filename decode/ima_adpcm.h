@@ -17,4 +17,8 @@ void imaAdpcmInit(ImaAdpcmState& state, int stepIndex);
 // of its first byte; with an odd count the last low nibble is ignored. Nothing happens for sampleCount <= 0.
 void imaAdpcmDecode(ImaAdpcmState& state, const uint8_t* input, int16_t* output, int sampleCount);
 
+// The state imaAdpcmDecode would leave, without the samples: two codes per table step where no clamp can
+// bite. What a decoder that must reach the middle of a recording runs over the audio before it.
+void imaAdpcmAdvance(ImaAdpcmState& state, const uint8_t* input, int sampleCount);
+
 }  // namespace qmv
