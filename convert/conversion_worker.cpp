@@ -151,9 +151,13 @@ class Worker {
   uint64_t sourceOffset(const FrameIndexEntry& entry) const {
     return uint64_t(recording_->recordingStart()) + entry.offset;
   }
+  // The recording being visited, by its place among the parts joined.
+  uint16_t partOf() const { return uint16_t(segment_->part); }
   // An entry's time on the timeline (joinRecordings keeps it within 16 bits).
   uint16_t timeOf(const FrameIndexEntry& entry) const { return uint16_t(entry.time + segment_->offset); }
   void planTimeline();
+  void planPauses();
+  void noteGap(const ClosedGap& gap);
   bool runSegment(const Segment& segment, std::size_t index, uint32_t& done);
   void fail(Error error);
   void failInput(Error error);
@@ -193,6 +197,8 @@ class Worker {
   TimingPlan* plan_ = nullptr;     // the segment's
   uint16_t zero_ = 0;              // the timeline's second at the outputs' start (the recorded clock)
   std::size_t nextGap_ = 0;        // the segment's first closed gap not yet passed
+  // The recorded clock with a gap limit: the time between a segment and the one before, where it was closed.
+  std::vector<std::optional<ClosedGap>> joints_;
 };
 
 void Worker::run() {
@@ -205,10 +211,7 @@ void Worker::run() {
   if (context_.progress != nullptr) context_.progress->progressRange(total);
 
   for (std::size_t c = 0; c < channels_.size(); ++c) channels_[c].rate = channelRate(*first_, int(c));
-  if (settings_.timing == Timing::kDeclared && !joined_) {
-    for (ChannelTiming& timing : checkChannelRates(*first_))
-      channels_[std::size_t(timing.channel)].pauses = std::move(timing.pauses);
-  }
+  if (settings_.timing == Timing::kDeclared) planPauses();
   report_.timing = settings_.timing;
   report_.window = settings_.window;
   report_.utcOffsetMinutes = settings_.utcOffsetMinutes;
@@ -230,13 +233,20 @@ void Worker::planTimeline() {
       lastSecond;  // of the segments so far: output second after them, timeline second
   for (const Segment& segment : segments_) {
     TimingPlan& plan = plans_.emplace_back(*segment.recording, settings_.maxGapSeconds, segment.range);
+    std::optional<ClosedGap>& joint = joints_.emplace_back();
     if (plan.empty()) continue;
     const int64_t first = segment.offset + plan.firstSecond();
     if (!end) {
       zero_ = uint16_t(first);
     } else {
       int64_t pause = std::max<int64_t>(first - *lastSecond - 1, 0);
-      if (settings_.maxGapSeconds > 0) pause = std::min<int64_t>(pause, settings_.maxGapSeconds);
+      // A pause between the files is closed, and told, as one inside a file is.
+      if (settings_.maxGapSeconds > 0 && pause > settings_.maxGapSeconds) {
+        joint = ClosedGap{uint16_t(*lastSecond + 1), uint16_t(first), uint32_t(first - *lastSecond - 1),
+                          settings_.maxGapSeconds, *end};
+        report_.closedGaps.push_back(*joint);
+        pause = settings_.maxGapSeconds;
+      }
       plan.shiftBy(*end + pause);
     }
     end = plan.outputSecond(plan.lastSecond()) + 1;
@@ -257,6 +267,29 @@ void Worker::planTimeline() {
   }
 }
 
+// The declared clock joins every pause up, inside a recording and between joined ones: each channel's pauses
+// on the timeline, the time from its last picture in one recording to its first in the next counted as a
+// pause by the same rule as one inside a recording.
+void Worker::planPauses() {
+  std::array<std::optional<int64_t>, format::kChannelCount>
+      last;  // timeline second of the channel's last picture
+  for (const Segment& segment : segments_) {
+    const std::vector<ChannelTiming> timings = checkChannelRates(*segment.recording);
+    for (const ChannelTiming& timing : timings) {
+      const std::size_t c = std::size_t(timing.channel);
+      std::vector<ChannelPause>& pauses = channels_[c].pauses;
+      const int64_t first = segment.offset + timing.firstTime;
+      if (last[c] &&
+          first - *last[c] - 1 >= int64_t(minPauseSeconds(segment.recording->info().channelRate[c])))
+        pauses.push_back(ChannelPause{uint16_t(*last[c] + 1), uint16_t(first)});
+      for (const ChannelPause& pause : timing.pauses)
+        pauses.push_back(
+            ChannelPause{uint16_t(pause.from + segment.offset), uint16_t(pause.to + segment.offset)});
+      last[c] = segment.offset + timing.lastTime;
+    }
+  }
+}
+
 // One recording's entries; false ends the pass. A recording starts afresh: its audio decoders from their
 // start state, and every channel at its next key frame.
 bool Worker::runSegment(const Segment& segment, std::size_t index, uint32_t& done) {
@@ -271,6 +304,7 @@ bool Worker::runSegment(const Segment& segment, std::size_t index, uint32_t& don
     for (Channel& channel : channels_) channel.keySeen = false;
   }
   primeAudio();
+  if (index < joints_.size() && joints_[index]) noteGap(*joints_[index]);
   for (uint32_t k = range_.begin; k < range_.end; ++k) {
     if (stopRequested()) {
       report_.stopped = true;
@@ -457,7 +491,7 @@ bool Worker::handleVideo(const FrameIndexEntry& entry, const FrameHeader& head, 
   }
   // The declared clock joins a pause up: the first frame after it says so in its cue.
   std::optional<uint16_t> pausedFrom;
-  while (channel.nextPause < channel.pauses.size() && entry.time >= channel.pauses[channel.nextPause].to) {
+  while (channel.nextPause < channel.pauses.size() && timeOf(entry) >= channel.pauses[channel.nextPause].to) {
     pausedFrom = channel.pauses[channel.nextPause].from;
     ++channel.nextPause;
   }
@@ -477,7 +511,7 @@ bool Worker::handleVideo(const FrameIndexEntry& entry, const FrameHeader& head, 
     channel.writer->skipVideo();
     if (observer_ != nullptr)
       observer_->frameDropped(DroppedFrameEvent{c, current_, sourceOffset(entry), timeOf(entry), position, -1,
-                                                estimated, pausedFrom});
+                                                estimated, pausedFrom, partOf()});
     return true;
   }
   int64_t secondEnd = -1;
@@ -498,7 +532,7 @@ bool Worker::handleVideo(const FrameIndexEntry& entry, const FrameHeader& head, 
     channel.writer->skipVideo();
     if (observer_ != nullptr)
       observer_->frameDropped(DroppedFrameEvent{c, current_, sourceOffset(entry), timeOf(entry), position,
-                                                secondEnd, estimated, pausedFrom});
+                                                secondEnd, estimated, pausedFrom, partOf()});
     return true;
   }
 
@@ -535,6 +569,7 @@ bool Worker::handleVideo(const FrameIndexEntry& entry, const FrameHeader& head, 
     event.secondEnd = secondEnd;
     event.timeEstimated = estimated;
     event.pausedFrom = pausedFrom;
+    event.part = partOf();
     observer_->videoSample(event);
   }
   return checkWriteErrors();
@@ -618,7 +653,7 @@ Worker::Created Worker::createWriter(int c, uint8_t formatCode) {
     if (observer_ != nullptr) {
       const FrameIndexEntry& entry = recording_->entries()[current_];
       observer_->recordSkipped(
-          SkippedRecordEvent{current_, sourceOffset(entry), c, false, withContext({}, c, why)});
+          SkippedRecordEvent{current_, sourceOffset(entry), c, false, withContext({}, c, why), partOf()});
     }
     channel.skipped = true;
     return Created::kSkipped;
@@ -646,6 +681,7 @@ void Worker::reportSkipped(uint32_t k, const FrameIndexEntry& entry, bool clippe
   event.channel = entry.kind < format::kChannelCount ? int(entry.kind) : -1;
   event.clipped = clipped;
   event.reason = why;
+  event.part = partOf();
   observer_->recordSkipped(event);
 }
 
@@ -686,21 +722,23 @@ void Worker::placeFrame(int c, const FrameIndexEntry& entry, int64_t& secondEnd)
 // audio stays silent over it.
 void Worker::noteGaps(uint16_t time) {
   const std::vector<ClosedGap>& gaps = plan_->closedGaps();
-  for (; nextGap_ < gaps.size() && time >= gaps[nextGap_].resume; ++nextGap_) {
-    const ClosedGap& gap = gaps[nextGap_];
-    for (uint32_t mask = writerMask_; mask != 0; mask &= mask - 1) {
-      const int c = std::countr_zero(mask);
-      Channel& channel = channels_[std::size_t(c)];
-      GapNoteEvent note;
-      note.channel = c;
-      note.start =
-          std::max(TimingPlan::secondStart(gap.outputSecond, channel.rate), channel.writer->videoPosition());
-      note.end =
-          std::max(note.start + 1, TimingPlan::secondStart(gap.outputSecond + gap.closedTo, channel.rate));
-      note.text = gapNoteText(gap.seconds);
-      for (Cue& cue : channel.cues.note(note.start, note.end, note.text)) addCue(channel, std::move(cue));
-      if (observer_ != nullptr) observer_->gapNote(note);
-    }
+  for (; nextGap_ < gaps.size() && time >= gaps[nextGap_].resume; ++nextGap_) noteGap(gaps[nextGap_]);
+}
+
+// Every output gets the note over the positions the closed pause keeps.
+void Worker::noteGap(const ClosedGap& gap) {
+  for (uint32_t mask = writerMask_; mask != 0; mask &= mask - 1) {
+    const int c = std::countr_zero(mask);
+    Channel& channel = channels_[std::size_t(c)];
+    GapNoteEvent note;
+    note.channel = c;
+    note.start =
+        std::max(TimingPlan::secondStart(gap.outputSecond, channel.rate), channel.writer->videoPosition());
+    note.end =
+        std::max(note.start + 1, TimingPlan::secondStart(gap.outputSecond + gap.closedTo, channel.rate));
+    note.text = gapNoteText(gap.seconds);
+    for (Cue& cue : channel.cues.note(note.start, note.end, note.text)) addCue(channel, std::move(cue));
+    if (observer_ != nullptr) observer_->gapNote(note);
   }
 }
 
