@@ -351,6 +351,18 @@ void Worker::primeAudio() {
   };
   std::vector<Piece> pieces;
   std::vector<uint8_t> span;
+  // Payloads gathered for the decoders, which move each input's state over a megabyte of them at a time.
+  constexpr std::size_t kHeld = std::size_t(1) << 20;
+  std::vector<uint8_t> held;
+  std::vector<AudioRecord> records;
+  std::vector<std::size_t> payloadAt;  // each record's payload in held, which may move as it grows
+  const auto advance = [&] {
+    for (std::size_t i = 0; i < records.size(); ++i) records[i].payload = held.data() + payloadAt[i];
+    audio_.advance(records, mask);
+    held.clear();
+    records.clear();
+    payloadAt.clear();
+  };
   ByteSource& source = recording_->source();
   const auto flush = [&] {
     if (pieces.empty()) return;
@@ -364,9 +376,14 @@ void Worker::primeAudio() {
       if (head.frameType != format::kFrameTypeAudio) continue;
       const uint32_t words =
           std::min<uint32_t>(head.wordCount, uint32_t((piece.size - format::kRecordHeadSize) / 4));
-      audio_.advance(AudioRecord{head.source, words, record + format::kRecordHeadSize}, mask);
+      if (words == 0) continue;
+      payloadAt.push_back(held.size());
+      held.insert(held.end(), record + format::kRecordHeadSize,
+                  record + format::kRecordHeadSize + std::size_t(words) * 4);
+      records.push_back(AudioRecord{head.source, words, nullptr});
     }
     pieces.clear();
+    if (held.size() >= kHeld) advance();
   };
   for (uint32_t k = 0; k < range_.begin && !stopRequested(); ++k) {
     const FrameIndexEntry& entry = recording_->entries()[k];
@@ -384,6 +401,7 @@ void Worker::primeAudio() {
     pieces.push_back(piece);
   }
   flush();
+  advance();
 }
 
 // False ends the pass (an output failed).

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <vector>
 
 namespace qmv {
@@ -84,6 +85,58 @@ ByteTables makeByteTables() {
   return tables;
 }
 
+const ByteTables& byteTables() {
+  static const ByteTables tables = makeByteTables();
+  return tables;
+}
+
+// Both codes of a byte; the clamps, which a predictor off the rails never needs, stay off the dependency
+// chain.
+inline void advanceByte(const ByteTables& tables, int32_t& predictor, uint32_t& row, uint8_t byte) {
+  const uint32_t at = row + byte;
+  row = tables.nextRow[at];
+  const int32_t first = predictor + tables.diffs[at][0];
+  const int32_t second = first + tables.diffs[at][1];
+  if (uint32_t(first + 32768) <= 65535u && uint32_t(second + 32768) <= 65535u) {
+    predictor = second;
+  } else {
+    predictor = std::clamp(std::clamp(first, -32768, 32767) + tables.diffs[at][1], -32768, 32767);
+  }
+}
+
+// The bytes from index `from` on, and an odd count's last high nibble.
+void finishRun(const ByteTables& tables, const ImaAdpcmRun& run, int32_t predictor, uint32_t row, int from) {
+  if (run.sampleCount <= 0) return;  // the state stays as it was
+  const int pairs = run.sampleCount / 2;
+  for (int i = from; i < pairs; ++i) advanceByte(tables, predictor, row, run.input[i]);
+  int32_t index = int32_t(row / 256);
+  if (run.sampleCount & 1) index = applyCode(predictor, index * 16, run.input[pairs] >> 4) / 16;
+  run.state->predictor = static_cast<int16_t>(predictor);
+  run.state->stepIndex = static_cast<int16_t>(index);
+}
+
+uint32_t rowOf(const ImaAdpcmState& state) {
+  // A state filled in by hand could hold any index; the table has 89 rows.
+  return uint32_t(std::clamp<int32_t>(state.stepIndex, 0, kMaxStepIndex)) * 256;
+}
+
+// N runs in lockstep over the bytes all of them have, then each on its own.
+template <std::size_t N>
+void advanceTogether(const ByteTables& tables, const ImaAdpcmRun* runs) {
+  std::array<int32_t, N> predictor;
+  std::array<uint32_t, N> row;
+  int common = std::numeric_limits<int>::max();
+  for (std::size_t r = 0; r < N; ++r) {
+    predictor[r] = runs[r].state->predictor;
+    row[r] = rowOf(*runs[r].state);
+    common = std::min(common, runs[r].sampleCount / 2);
+  }
+  common = std::max(common, 0);  // an empty or negative run leaves the others to go on alone
+  for (int i = 0; i < common; ++i)
+    for (std::size_t r = 0; r < N; ++r) advanceByte(tables, predictor[r], row[r], runs[r].input[i]);
+  for (std::size_t r = 0; r < N; ++r) finishRun(tables, runs[r], predictor[r], row[r], common);
+}
+
 }  // namespace
 
 void imaAdpcmInit(ImaAdpcmState& state, int stepIndex) {
@@ -118,31 +171,17 @@ void imaAdpcmDecode(ImaAdpcmState& state, const uint8_t* input, int16_t* output,
 }
 
 void imaAdpcmAdvance(ImaAdpcmState& state, const uint8_t* input, int sampleCount) {
-  if (sampleCount <= 0) {
-    return;
-  }
-  static const ByteTables tables = makeByteTables();
-  const uint32_t* nextRow = tables.nextRow.data();
-  const std::array<int32_t, 2>* diffs = tables.diffs.data();
-  int32_t predictor = state.predictor;
-  uint32_t row = uint32_t(std::clamp<int32_t>(state.stepIndex, 0, kMaxStepIndex)) * 256;
-  const int pairs = sampleCount / 2;
-  for (int i = 0; i < pairs; ++i) {
-    const uint32_t at = row + input[i];
-    row = nextRow[at];
-    const int32_t first = predictor + diffs[at][0];
-    const int32_t second = first + diffs[at][1];
-    // Off the rails (the usual case) the clamps change nothing and stay off the dependency chain.
-    if (uint32_t(first + 32768) <= 65535u && uint32_t(second + 32768) <= 65535u) {
-      predictor = second;
-    } else {
-      predictor = std::clamp(std::clamp(first, -32768, 32767) + diffs[at][1], -32768, 32767);
-    }
-  }
-  int32_t index = int32_t(row / 256);
-  if (sampleCount & 1) index = applyCode(predictor, index * 16, input[pairs] >> 4) / 16;
-  state.predictor = static_cast<int16_t>(predictor);
-  state.stepIndex = static_cast<int16_t>(index);
+  const ImaAdpcmRun run{&state, input, sampleCount};
+  imaAdpcmAdvanceEach(&run, 1);
+}
+
+void imaAdpcmAdvanceEach(const ImaAdpcmRun* runs, std::size_t count) {
+  const ByteTables& tables = byteTables();
+  std::size_t r = 0;
+  for (; r + 4 <= count; r += 4) advanceTogether<4>(tables, runs + r);
+  if (count - r == 3) advanceTogether<3>(tables, runs + r);
+  if (count - r == 2) advanceTogether<2>(tables, runs + r);
+  if (count - r == 1) advanceTogether<1>(tables, runs + r);
 }
 
 }  // namespace qmv

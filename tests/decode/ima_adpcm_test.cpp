@@ -157,5 +157,31 @@ TEST(ImaAdpcm, AdvanceEndsWhereDecodingEndsForEveryByte) {
   }
 }
 
+// Runs side by side end where each alone ends: any number of them, of unequal lengths (odd, empty and
+// negative counts among them, which leave their state alone).
+TEST(ImaAdpcm, AdvanceEachEndsWhereEachRunAloneEnds) {
+  std::mt19937 random(27);
+  std::vector<uint8_t> input(3000);
+  for (uint8_t& b : input) b = static_cast<uint8_t>(random());
+  for (std::size_t i = 0; i < 2000; ++i) input[i] &= 0xBB;  // mostly quiet, as recorded sound is
+  const int counts[] = {4000, 1, 0, 3999, -3, 2500, 6000, 17};
+  for (std::size_t n = 1; n <= std::size(counts); ++n) {
+    SCOPED_TRACE(n);
+    std::vector<ImaAdpcmState> together(n), alone(n);
+    std::vector<ImaAdpcmRun> runs;
+    for (std::size_t r = 0; r < n; ++r) {
+      together[r] = alone[r] = ImaAdpcmState{int16_t(1000 * int(r) - 3000), int16_t(10 * r)};
+      const uint8_t* start = input.data() + 7 * r;
+      runs.push_back({&together[r], start, counts[r]});
+      imaAdpcmAdvance(alone[r], start, counts[r]);
+    }
+    imaAdpcmAdvanceEach(runs.data(), runs.size());
+    for (std::size_t r = 0; r < n; ++r) {
+      EXPECT_EQ(together[r].predictor, alone[r].predictor) << "run " << r;
+      EXPECT_EQ(together[r].stepIndex, alone[r].stepIndex) << "run " << r;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qmv
