@@ -161,10 +161,10 @@ TEST(ImaAdpcm, AdvanceEndsWhereDecodingEndsForEveryByte) {
 // negative counts among them, which leave their state alone).
 TEST(ImaAdpcm, AdvanceEachEndsWhereEachRunAloneEnds) {
   std::mt19937 random(27);
-  std::vector<uint8_t> input(3000);
+  const int counts[] = {4000, 1, 0, 3999, -3, 2500, 6000, 17};
+  std::vector<uint8_t> input(3000 + 7 * std::size(counts));  // run r starts at byte 7 r
   for (uint8_t& b : input) b = static_cast<uint8_t>(random());
   for (std::size_t i = 0; i < 2000; ++i) input[i] &= 0xBB;  // mostly quiet, as recorded sound is
-  const int counts[] = {4000, 1, 0, 3999, -3, 2500, 6000, 17};
   for (std::size_t n = 1; n <= std::size(counts); ++n) {
     SCOPED_TRACE(n);
     std::vector<ImaAdpcmState> together(n), alone(n);
