@@ -38,6 +38,20 @@ void BM_ImaAdpcmDecode(benchmark::State& state) {
 // 1 KiB is a typical audio record (256 words); 64 KiB shows the steady rate.
 BENCHMARK(BM_ImaAdpcmDecode)->Arg(1024)->Arg(64 * 1024);
 
+// The state alone, as a window's audio decoders run over the records before it.
+void BM_ImaAdpcmAdvance(benchmark::State& state) {
+  const auto bytes = static_cast<std::size_t>(state.range(0));
+  const std::vector<uint8_t> input = makeInput(bytes);
+  qmv::ImaAdpcmState adpcm;
+  qmv::imaAdpcmInit(adpcm, 80);
+  for (auto _ : state) {
+    qmv::imaAdpcmAdvance(adpcm, input.data(), static_cast<int>(bytes * 2));
+    benchmark::DoNotOptimize(adpcm);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes * 2));
+}
+BENCHMARK(BM_ImaAdpcmAdvance)->Arg(1024)->Arg(64 * 1024);
+
 void BM_MultiAdpcmDecode(benchmark::State& state) {
   const auto codingType = static_cast<int8_t>(state.range(0));
   const auto channelMode = static_cast<int8_t>(state.range(1));

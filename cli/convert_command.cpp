@@ -146,9 +146,10 @@ std::optional<int> prepareOptions(const ConvertArguments& args, ConvertOptions& 
   options.to = args.to;
   options.join = args.join;
   if (args.join && args.paths.size() < 2) return usageError("--join wants two or more recordings");
-  if (args.join && (args.jobs || args.salvage))
-    return usageError(std::string("--join makes one job of whole recordings; leave out ") +
-                      (args.salvage ? "--salvage" : "--jobs"));
+  // A damaged hour is recovered on its own: salvage's estimated times and gaps do not join a timeline.
+  // (--jobs is harmless: the joined recordings are one job.)
+  if (args.join && args.salvage)
+    return usageError("--join takes whole recordings only; convert a damaged one on its own with --salvage");
   if (args.reportGiven) options.report = args.report;
   options.jsonProgress = args.progress == "json";
   options.jobs =

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -73,12 +74,10 @@ int runSnapshot(const SnapshotArguments& args) {
       last = to.value();
     }
   }
-  // The digest ties every still to the exact file it came from.
-  const Result<FileDigests> digests = hashFile(args.path);
-  if (!digests) {
-    std::cerr << args.path << ": " << digests.error().message << "\n";
-    return kExitBadInput;
-  }
+  // The digest ties every still to the exact file it came from. Reading the whole file takes longer than
+  // decoding the stills, so it runs beside them (in line where no thread can be had).
+  std::future<Result<FileDigests>> hashing =
+      std::async(std::launch::async | std::launch::deferred, [path = args.path] { return hashFile(path); });
   std::error_code ec;
   std::filesystem::create_directories(pathFromUtf8(args.outputDir), ec);
   const std::string base = utf8FromPath(pathFromUtf8(args.path).stem());
@@ -100,6 +99,11 @@ int runSnapshot(const SnapshotArguments& args) {
       std::cerr << args.path << ": " << recordedTimeText(recording.info(), time) << ": " << warning << "\n";
     times.push_back(time);
     captures.push_back(std::move(captured).value());
+  }
+  const Result<FileDigests> digests = hashing.get();
+  if (!digests) {
+    std::cerr << args.path << ": " << digests.error().message << "\n";
+    return kExitBadInput;
   }
   const auto write = [&](const std::string& name, const uint8_t* bgr, int width, int height,
                          const std::vector<PngText>& texts) {

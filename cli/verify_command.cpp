@@ -47,17 +47,20 @@ int verifyReport(const std::string& reportPath, const std::string& root, std::os
       say("MISMATCH ", side.path, side.problems);
     }
   }
-  const CheckedFile& input = check->input;
-  if (input.verdict == FileVerdict::kMissing) {
-    say("NOT CHECKED input ", input.path, "not found");
-  } else if (input.verdict == FileVerdict::kRefused) {
-    say("NOT CHECKED input ", input.path, input.problems);
-  } else if (input.verdict == FileVerdict::kMatches) {
-    say("OK input ", input.path,
-        check->inputWrapped ? "SHA-256 of the file and of the carved recording match" : "SHA-256 matches");
-  } else {
-    say("MISMATCH input ", input.path, input.problems);
-  }
+  const auto sayInput = [&](const CheckedFile& input, bool wrapped) {
+    if (input.verdict == FileVerdict::kMissing) {
+      say("NOT CHECKED input ", input.path, "not found");
+    } else if (input.verdict == FileVerdict::kRefused) {
+      say("NOT CHECKED input ", input.path, input.problems);
+    } else if (input.verdict == FileVerdict::kMatches) {
+      say("OK input ", input.path,
+          wrapped ? "SHA-256 of the file and of the carved recording match" : "SHA-256 matches");
+    } else {
+      say("MISMATCH input ", input.path, input.problems);
+    }
+  };
+  sayInput(check->input, check->inputWrapped);
+  for (const CheckedFile& input : check->laterInputs) sayInput(input, false);
   out.flush();
   return check->passed() ? 0 : kExitVerifyMismatch;
 }
@@ -66,7 +69,7 @@ void addVerifyCommand(CLI::App& app, int& exitCode) {
   auto report = std::make_shared<std::string>();
   CLI::App* verify = app.add_subcommand(
       "verify",
-      "Check the outputs (and the input, when present) against an integrity report; exit 0 when all match");
+      "Check the outputs (and the inputs, when present) against an integrity report; exit 0 when all match");
   verify->add_option("report", *report, "The .report.json file that `convert --report` wrote")->required();
   auto root = std::make_shared<std::string>();
   verify->add_option(

@@ -3,6 +3,10 @@
 #include "convert/audio_distribution.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "recording/frame_record.h"
 
 namespace qmv {
 
@@ -33,6 +37,21 @@ void AudioDistributor::prepare(const SystemInfo& info) {
     audioSource_[std::size_t(c)] = int8_t(info.audioSource[std::size_t(c)]);
 }
 
+void AudioDistributor::toCodedOrder(const uint8_t* in, uint32_t words, uint8_t* out) const {
+  if (!imaCoding_) {  // stored a2 a3 a0 a1: the 16-bit halves swapped
+    for (uint32_t w = 0; w < words; ++w, in += 4, out += 4) {
+      uint32_t word;
+      std::memcpy(&word, in, sizeof word);
+      word = word >> 16 | word << 16;
+      std::memcpy(out, &word, sizeof word);
+    }
+  } else if (reverseImaWords_) {  // stored a3 a2 a1 a0
+    copyStreamWords(in, words, out);
+  } else {
+    std::memcpy(out, in, std::size_t(words) * 4);
+  }
+}
+
 void AudioDistributor::distribute(const AudioRecord& record, uint32_t writerMask, const Sink& sink) {
   if (record.wordCount == 0 || record.payload == nullptr) return;
 
@@ -48,17 +67,7 @@ void AudioDistributor::distribute(const AudioRecord& record, uint32_t writerMask
 
   for (uint32_t done = 0; done < record.wordCount;) {
     const uint32_t words = std::min(kChunkWords, record.wordCount - done);
-    const uint8_t* in = record.payload + std::size_t(done) * 4;
-    uint8_t* out = coded_.data();
-    for (uint32_t w = 0; w < words; ++w, in += 4, out += 4) {
-      if (!imaCoding_) {  // stored a2 a3 a0 a1
-        out[0] = in[2], out[1] = in[3], out[2] = in[0], out[3] = in[1];
-      } else if (reverseImaWords_) {  // stored a3 a2 a1 a0
-        out[0] = in[3], out[1] = in[2], out[2] = in[1], out[3] = in[0];
-      } else {
-        out[0] = in[0], out[1] = in[1], out[2] = in[2], out[3] = in[3];
-      }
-    }
+    toCodedOrder(record.payload + std::size_t(done) * 4, words, coded_.data());
     const std::size_t sampleCount = std::size_t(words) * 8;
     if (!imaCoding_) {
       multi_.execute(MultiAdpcmDecoder::kDecode, kMonoChannelMode, kCodingType4Bit, coded_.data(), words * 4,
@@ -83,6 +92,56 @@ void AudioDistributor::distribute(const AudioRecord& record, uint32_t writerMask
       }
     }
     done += words;
+  }
+}
+
+void AudioDistributor::advance(std::span<const AudioRecord> records, uint32_t mask) {
+  if (!imaCoding_) {  // one decoder for all inputs: every record moves it, and only decoding does
+    for (const AudioRecord& record : records) distribute(record, 0, [](int, const int16_t*, std::size_t) {});
+    return;
+  }
+  // One run of codes per input and state: channels of one input that hold the same state reach the same
+  // state.
+  struct Run {
+    int8_t source;
+    int lead;            // the channel whose state the run moves
+    uint32_t followers;  // channels that take the lead's state after it
+  };
+  std::array<Run, format::kChannelCount> runs{};
+  std::size_t runCount = 0;
+  for (int c = 0; c < format::kChannelCount; ++c) {
+    const int8_t source = audioSource_[std::size_t(c)];
+    if (((mask >> c) & 1u) == 0 || source < 0) continue;
+    const ImaAdpcmState& state = imaStates_[std::size_t(c)];
+    Run* same = nullptr;
+    for (std::size_t r = 0; r < runCount && same == nullptr; ++r) {
+      const ImaAdpcmState& lead = imaStates_[std::size_t(runs[r].lead)];
+      if (runs[r].source == source && lead.predictor == state.predictor && lead.stepIndex == state.stepIndex)
+        same = &runs[r];
+    }
+    if (same != nullptr) {
+      same->followers |= 1u << c;
+    } else {
+      runs[runCount++] = Run{source, c, 0};
+    }
+  }
+  // A record holds whole words, an even count of codes: records one after another make one run.
+  std::array<ImaAdpcmRun, format::kChannelCount> codes{};
+  for (std::size_t r = 0; r < runCount; ++r) {
+    std::vector<uint8_t>& bytes = runCodes_[r];
+    bytes.clear();
+    for (const AudioRecord& record : records) {
+      if (int(record.source) != int(runs[r].source) || record.payload == nullptr) continue;
+      const std::size_t at = bytes.size();
+      bytes.resize(at + std::size_t(record.wordCount) * 4);
+      toCodedOrder(record.payload, record.wordCount, bytes.data() + at);
+    }
+    codes[r] = ImaAdpcmRun{&imaStates_[std::size_t(runs[r].lead)], bytes.data(), int(bytes.size() * 2)};
+  }
+  imaAdpcmAdvanceEach(codes.data(), runCount);
+  for (std::size_t r = 0; r < runCount; ++r) {
+    for (uint32_t f = runs[r].followers; f != 0; f &= f - 1)
+      imaStates_[std::size_t(std::countr_zero(f))] = imaStates_[std::size_t(runs[r].lead)];
   }
 }
 

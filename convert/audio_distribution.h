@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "decode/ima_adpcm.h"
@@ -44,12 +45,20 @@ class AudioDistributor {
   // decodes per receiving channel with that channel's own state.
   void distribute(const AudioRecord& record, uint32_t writerMask, const Sink& sink);
 
+  // What distribute does to the decoders' state for the channels in mask, record after record, without the
+  // samples: a window's decoders run over the audio before it. IMA moves each input's state over all of
+  // records in one run, the inputs side by side.
+  void advance(std::span<const AudioRecord> records, uint32_t mask);
+
   bool imaCoding() const { return imaCoding_; }
   bool reverseImaWords() const { return reverseImaWords_; }
   const ImaAdpcmState& imaState(int channel) const { return imaStates_[std::size_t(channel)]; }
   const MultiAdpcmDecoder& multiDecoder() const { return multi_; }
 
  private:
+  // Stored payload words into out, in the byte order the decoder reads.
+  void toCodedOrder(const uint8_t* in, uint32_t words, uint8_t* out) const;
+
   std::array<int8_t, format::kChannelCount> audioSource_{};
   bool imaCoding_ = false;
   bool reverseImaWords_ = false;
@@ -57,6 +66,7 @@ class AudioDistributor {
   std::array<ImaAdpcmState, format::kChannelCount> imaStates_{};
   std::vector<uint8_t> coded_;    // one chunk of payload in coded byte order
   std::vector<int16_t> samples_;  // one chunk of decoded samples
+  std::array<std::vector<uint8_t>, format::kChannelCount> runCodes_;  // advance: each run's codes
 };
 
 }  // namespace qmv

@@ -30,6 +30,8 @@ struct VideoSampleEvent {
   bool timeEstimated = false;  // salvage found the record by its head alone: time is an estimate
   // The declared clock joined up a pause just before this frame: no picture from this second on.
   std::optional<uint16_t> pausedFrom;
+  // Recordings joined: the one entry and sourceOffset are in, by its place in timeline order (0 alone).
+  uint16_t part = 0;
 };
 
 // A video record that was not written because its channel had not yet had a key frame. It keeps its
@@ -43,6 +45,7 @@ struct DroppedFrameEvent {
   int64_t secondEnd = -1;  // as in VideoSampleEvent
   bool timeEstimated = false;
   std::optional<uint16_t> pausedFrom;
+  uint16_t part = 0;  // as in VideoSampleEvent
 };
 
 // A pause closed down to the gap limit, told to every channel with an output: a note from video
@@ -70,6 +73,7 @@ struct SkippedRecordEvent {
   int channel = -1;      // the entry's channel when it names one, else -1
   bool clipped = false;  // true: written, but with its word count cut to the record's extent
   std::string reason;
+  uint16_t part = 0;  // as in VideoSampleEvent
 };
 
 // Called on the worker's thread, in record order. Implementations must not block on another

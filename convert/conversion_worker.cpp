@@ -151,9 +151,13 @@ class Worker {
   uint64_t sourceOffset(const FrameIndexEntry& entry) const {
     return uint64_t(recording_->recordingStart()) + entry.offset;
   }
+  // The recording being visited, by its place among the parts joined.
+  uint16_t partOf() const { return uint16_t(segment_->part); }
   // An entry's time on the timeline (joinRecordings keeps it within 16 bits).
   uint16_t timeOf(const FrameIndexEntry& entry) const { return uint16_t(entry.time + segment_->offset); }
   void planTimeline();
+  void planPauses();
+  void noteGap(const ClosedGap& gap);
   bool runSegment(const Segment& segment, std::size_t index, uint32_t& done);
   void fail(Error error);
   void failInput(Error error);
@@ -193,6 +197,8 @@ class Worker {
   TimingPlan* plan_ = nullptr;     // the segment's
   uint16_t zero_ = 0;              // the timeline's second at the outputs' start (the recorded clock)
   std::size_t nextGap_ = 0;        // the segment's first closed gap not yet passed
+  // The recorded clock with a gap limit: the time between a segment and the one before, where it was closed.
+  std::vector<std::optional<ClosedGap>> joints_;
 };
 
 void Worker::run() {
@@ -205,10 +211,7 @@ void Worker::run() {
   if (context_.progress != nullptr) context_.progress->progressRange(total);
 
   for (std::size_t c = 0; c < channels_.size(); ++c) channels_[c].rate = channelRate(*first_, int(c));
-  if (settings_.timing == Timing::kDeclared && !joined_) {
-    for (ChannelTiming& timing : checkChannelRates(*first_))
-      channels_[std::size_t(timing.channel)].pauses = std::move(timing.pauses);
-  }
+  if (settings_.timing == Timing::kDeclared) planPauses();
   report_.timing = settings_.timing;
   report_.window = settings_.window;
   report_.utcOffsetMinutes = settings_.utcOffsetMinutes;
@@ -230,13 +233,20 @@ void Worker::planTimeline() {
       lastSecond;  // of the segments so far: output second after them, timeline second
   for (const Segment& segment : segments_) {
     TimingPlan& plan = plans_.emplace_back(*segment.recording, settings_.maxGapSeconds, segment.range);
+    std::optional<ClosedGap>& joint = joints_.emplace_back();
     if (plan.empty()) continue;
     const int64_t first = segment.offset + plan.firstSecond();
     if (!end) {
       zero_ = uint16_t(first);
     } else {
       int64_t pause = std::max<int64_t>(first - *lastSecond - 1, 0);
-      if (settings_.maxGapSeconds > 0) pause = std::min<int64_t>(pause, settings_.maxGapSeconds);
+      // A pause between the files is closed, and told, as one inside a file is.
+      if (settings_.maxGapSeconds > 0 && pause > settings_.maxGapSeconds) {
+        joint = ClosedGap{uint16_t(*lastSecond + 1), uint16_t(first), uint32_t(first - *lastSecond - 1),
+                          settings_.maxGapSeconds, *end};
+        report_.closedGaps.push_back(*joint);
+        pause = settings_.maxGapSeconds;
+      }
       plan.shiftBy(*end + pause);
     }
     end = plan.outputSecond(plan.lastSecond()) + 1;
@@ -257,6 +267,29 @@ void Worker::planTimeline() {
   }
 }
 
+// The declared clock joins every pause up, inside a recording and between joined ones: each channel's pauses
+// on the timeline, the time from its last picture in one recording to its first in the next counted as a
+// pause by the same rule as one inside a recording.
+void Worker::planPauses() {
+  std::array<std::optional<int64_t>, format::kChannelCount>
+      last;  // timeline second of the channel's last picture
+  for (const Segment& segment : segments_) {
+    const std::vector<ChannelTiming> timings = checkChannelRates(*segment.recording);
+    for (const ChannelTiming& timing : timings) {
+      const std::size_t c = std::size_t(timing.channel);
+      std::vector<ChannelPause>& pauses = channels_[c].pauses;
+      const int64_t first = segment.offset + timing.firstTime;
+      if (last[c] &&
+          first - *last[c] - 1 >= int64_t(minPauseSeconds(segment.recording->info().channelRate[c])))
+        pauses.push_back(ChannelPause{uint16_t(*last[c] + 1), uint16_t(first)});
+      for (const ChannelPause& pause : timing.pauses)
+        pauses.push_back(
+            ChannelPause{uint16_t(pause.from + segment.offset), uint16_t(pause.to + segment.offset)});
+      last[c] = segment.offset + timing.lastTime;
+    }
+  }
+}
+
 // One recording's entries; false ends the pass. A recording starts afresh: its audio decoders from their
 // start state, and every channel at its next key frame.
 bool Worker::runSegment(const Segment& segment, std::size_t index, uint32_t& done) {
@@ -271,6 +304,7 @@ bool Worker::runSegment(const Segment& segment, std::size_t index, uint32_t& don
     for (Channel& channel : channels_) channel.keySeen = false;
   }
   primeAudio();
+  if (index < joints_.size() && joints_[index]) noteGap(*joints_[index]);
   for (uint32_t k = range_.begin; k < range_.end; ++k) {
     if (stopRequested()) {
       report_.stopped = true;
@@ -298,16 +332,59 @@ uint32_t Worker::primeMask(uint32_t k) const {
 
 // ADPCM samples are differences from the ones before: sound cut out of the middle of a recording decodes
 // right only from the decoders' state at its start. So a window's audio decoders run over the audio records
-// before it (and only those: small records, read one by one through the index), their samples not written.
+// before it (and only those, found through the index), their state moved on and no sample made. Records
+// close together (a recorder writes the inputs' audio side by side) come in one read: one read each
+// cost more than the decoding. Not through the file's map: faults would bring in (and keep) the pages of
+// the frames around every record.
 void Worker::primeAudio() {
+  // Every channel in it starts at or after range_.begin: the same mask for all the records before.
   const uint32_t mask = primeMask(0);
   if (mask == 0 || range_.begin == 0) return;
   uint32_t inputs = 0;  // IMA decodes only the inputs the window's channels take
   for (int c = 0; c < format::kChannelCount; ++c)
     if ((mask >> c) & 1u) inputs |= 1u << (recording_->info().audioSource[std::size_t(c)] & 0x0F);
-  std::vector<uint8_t> record;
+  // A read takes records whose gaps are at most kGap, up to kSpan bytes in all.
+  constexpr uint64_t kGap = 4096, kSpan = uint64_t(256) << 10;
+  struct Piece {
+    uint64_t at;  // in the recording
+    std::size_t size;
+  };
+  std::vector<Piece> pieces;
+  std::vector<uint8_t> span;
+  // Payloads gathered for the decoders, which move each input's state over a megabyte of them at a time.
+  constexpr std::size_t kHeld = std::size_t(1) << 20;
+  std::vector<uint8_t> held;
+  std::vector<AudioRecord> records;
+  std::vector<std::size_t> payloadAt;  // each record's payload in held, which may move as it grows
+  const auto advance = [&] {
+    for (std::size_t i = 0; i < records.size(); ++i) records[i].payload = held.data() + payloadAt[i];
+    audio_.advance(records, mask);
+    held.clear();
+    records.clear();
+    payloadAt.clear();
+  };
   ByteSource& source = recording_->source();
-  const auto ignore = [](int, const int16_t*, std::size_t) {};
+  const auto flush = [&] {
+    if (pieces.empty()) return;
+    const uint64_t first = pieces.front().at;
+    span.resize(std::size_t(pieces.back().at + pieces.back().size - first));
+    const bool read = source.readExact(recording_->recordingStart() + first, span.data(), span.size());
+    for (const Piece& piece : pieces) {
+      if (!read) break;
+      const uint8_t* record = span.data() + (piece.at - first);
+      const FrameHeader head = readFrameHead(record, piece.size);
+      if (head.frameType != format::kFrameTypeAudio) continue;
+      const uint32_t words =
+          std::min<uint32_t>(head.wordCount, uint32_t((piece.size - format::kRecordHeadSize) / 4));
+      if (words == 0) continue;
+      payloadAt.push_back(held.size());
+      held.insert(held.end(), record + format::kRecordHeadSize,
+                  record + format::kRecordHeadSize + std::size_t(words) * 4);
+      records.push_back(AudioRecord{head.source, words, nullptr});
+    }
+    pieces.clear();
+    if (held.size() >= kHeld) advance();
+  };
   for (uint32_t k = 0; k < range_.begin && !stopRequested(); ++k) {
     const FrameIndexEntry& entry = recording_->entries()[k];
     if (entry.kind < format::kKindAudioBase || entry.kind >= format::kKindAudioBase + format::kChannelCount)
@@ -315,17 +392,16 @@ void Worker::primeAudio() {
     if (audio_.imaCoding() && ((inputs >> (entry.kind - format::kKindAudioBase)) & 1u) == 0) continue;
     const RecordExtent extent = recording_->recordExtent(k);
     if (!extent.usable() || extent.size < format::kRecordHeadSize) continue;
-    record.resize(std::size_t(extent.size));
-    // One read each, not through the file's map: faults would bring in (and keep) the pages of the frames
-    // around every record.
-    if (!source.readExact(sourceOffset(entry), record.data(), record.size())) continue;
-    const FrameHeader head = readFrameHead(record.data(), record.size());
-    if (head.frameType != format::kFrameTypeAudio) continue;
-    const uint32_t words =
-        std::min<uint32_t>(head.wordCount, uint32_t((record.size() - format::kRecordHeadSize) / 4));
-    audio_.distribute(AudioRecord{head.source, words, record.data() + format::kRecordHeadSize}, primeMask(k),
-                      ignore);
+    const Piece piece{extent.offset, std::size_t(extent.size)};
+    // Usable extents of entries in order do not overlap and run forward; anything else starts a new read.
+    if (!pieces.empty()) {
+      const uint64_t first = pieces.front().at, end = pieces.back().at + pieces.back().size;
+      if (piece.at < end || piece.at - end > kGap || piece.at + piece.size - first > kSpan) flush();
+    }
+    pieces.push_back(piece);
   }
+  flush();
+  advance();
 }
 
 // False ends the pass (an output failed).
@@ -433,7 +509,7 @@ bool Worker::handleVideo(const FrameIndexEntry& entry, const FrameHeader& head, 
   }
   // The declared clock joins a pause up: the first frame after it says so in its cue.
   std::optional<uint16_t> pausedFrom;
-  while (channel.nextPause < channel.pauses.size() && entry.time >= channel.pauses[channel.nextPause].to) {
+  while (channel.nextPause < channel.pauses.size() && timeOf(entry) >= channel.pauses[channel.nextPause].to) {
     pausedFrom = channel.pauses[channel.nextPause].from;
     ++channel.nextPause;
   }
@@ -453,7 +529,7 @@ bool Worker::handleVideo(const FrameIndexEntry& entry, const FrameHeader& head, 
     channel.writer->skipVideo();
     if (observer_ != nullptr)
       observer_->frameDropped(DroppedFrameEvent{c, current_, sourceOffset(entry), timeOf(entry), position, -1,
-                                                estimated, pausedFrom});
+                                                estimated, pausedFrom, partOf()});
     return true;
   }
   int64_t secondEnd = -1;
@@ -474,7 +550,7 @@ bool Worker::handleVideo(const FrameIndexEntry& entry, const FrameHeader& head, 
     channel.writer->skipVideo();
     if (observer_ != nullptr)
       observer_->frameDropped(DroppedFrameEvent{c, current_, sourceOffset(entry), timeOf(entry), position,
-                                                secondEnd, estimated, pausedFrom});
+                                                secondEnd, estimated, pausedFrom, partOf()});
     return true;
   }
 
@@ -511,6 +587,7 @@ bool Worker::handleVideo(const FrameIndexEntry& entry, const FrameHeader& head, 
     event.secondEnd = secondEnd;
     event.timeEstimated = estimated;
     event.pausedFrom = pausedFrom;
+    event.part = partOf();
     observer_->videoSample(event);
   }
   return checkWriteErrors();
@@ -594,7 +671,7 @@ Worker::Created Worker::createWriter(int c, uint8_t formatCode) {
     if (observer_ != nullptr) {
       const FrameIndexEntry& entry = recording_->entries()[current_];
       observer_->recordSkipped(
-          SkippedRecordEvent{current_, sourceOffset(entry), c, false, withContext({}, c, why)});
+          SkippedRecordEvent{current_, sourceOffset(entry), c, false, withContext({}, c, why), partOf()});
     }
     channel.skipped = true;
     return Created::kSkipped;
@@ -622,6 +699,7 @@ void Worker::reportSkipped(uint32_t k, const FrameIndexEntry& entry, bool clippe
   event.channel = entry.kind < format::kChannelCount ? int(entry.kind) : -1;
   event.clipped = clipped;
   event.reason = why;
+  event.part = partOf();
   observer_->recordSkipped(event);
 }
 
@@ -662,21 +740,23 @@ void Worker::placeFrame(int c, const FrameIndexEntry& entry, int64_t& secondEnd)
 // audio stays silent over it.
 void Worker::noteGaps(uint16_t time) {
   const std::vector<ClosedGap>& gaps = plan_->closedGaps();
-  for (; nextGap_ < gaps.size() && time >= gaps[nextGap_].resume; ++nextGap_) {
-    const ClosedGap& gap = gaps[nextGap_];
-    for (uint32_t mask = writerMask_; mask != 0; mask &= mask - 1) {
-      const int c = std::countr_zero(mask);
-      Channel& channel = channels_[std::size_t(c)];
-      GapNoteEvent note;
-      note.channel = c;
-      note.start =
-          std::max(TimingPlan::secondStart(gap.outputSecond, channel.rate), channel.writer->videoPosition());
-      note.end =
-          std::max(note.start + 1, TimingPlan::secondStart(gap.outputSecond + gap.closedTo, channel.rate));
-      note.text = gapNoteText(gap.seconds);
-      for (Cue& cue : channel.cues.note(note.start, note.end, note.text)) addCue(channel, std::move(cue));
-      if (observer_ != nullptr) observer_->gapNote(note);
-    }
+  for (; nextGap_ < gaps.size() && time >= gaps[nextGap_].resume; ++nextGap_) noteGap(gaps[nextGap_]);
+}
+
+// Every output gets the note over the positions the closed pause keeps.
+void Worker::noteGap(const ClosedGap& gap) {
+  for (uint32_t mask = writerMask_; mask != 0; mask &= mask - 1) {
+    const int c = std::countr_zero(mask);
+    Channel& channel = channels_[std::size_t(c)];
+    GapNoteEvent note;
+    note.channel = c;
+    note.start =
+        std::max(TimingPlan::secondStart(gap.outputSecond, channel.rate), channel.writer->videoPosition());
+    note.end =
+        std::max(note.start + 1, TimingPlan::secondStart(gap.outputSecond + gap.closedTo, channel.rate));
+    note.text = gapNoteText(gap.seconds);
+    for (Cue& cue : channel.cues.note(note.start, note.end, note.text)) addCue(channel, std::move(cue));
+    if (observer_ != nullptr) observer_->gapNote(note);
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <vector>
 
 namespace qmv {
 namespace {
@@ -60,6 +62,81 @@ inline int32_t applyCode(int32_t& predictor, int32_t row, int code) {
   return t.nextRow;
 }
 
+// One input byte (two codes) at a time, at (index * 256 + byte): each code's change of the predictor, and
+// where the next byte's row starts. The rows are apart from the changes so that the chain from one byte to
+// the next is a single load of 4 bytes.
+struct ByteTables {
+  std::vector<uint32_t> nextRow;
+  std::vector<std::array<int32_t, 2>> diffs;
+};
+
+ByteTables makeByteTables() {
+  ByteTables tables;
+  tables.nextRow.resize(std::size_t(kMaxStepIndex + 1) * 256);
+  tables.diffs.resize(tables.nextRow.size());
+  for (int index = 0; index <= kMaxStepIndex; ++index) {
+    for (int byte = 0; byte < 256; ++byte) {
+      const Transition& high = kTransitions[std::size_t(index * 16 + (byte >> 4))];
+      const Transition& low = kTransitions[std::size_t(high.nextRow + (byte & 0x0F))];
+      tables.nextRow[std::size_t(index * 256 + byte)] = uint32_t(low.nextRow / 16 * 256);
+      tables.diffs[std::size_t(index * 256 + byte)] = {high.diff, low.diff};
+    }
+  }
+  return tables;
+}
+
+const ByteTables& byteTables() {
+  static const ByteTables tables = makeByteTables();
+  return tables;
+}
+
+// Both codes of a byte; the clamps, which a predictor off the rails never needs, stay off the dependency
+// chain.
+inline void advanceByte(const ByteTables& tables, int32_t& predictor, uint32_t& row, uint8_t byte) {
+  const uint32_t at = row + byte;
+  row = tables.nextRow[at];
+  const int32_t first = predictor + tables.diffs[at][0];
+  const int32_t second = first + tables.diffs[at][1];
+  if (uint32_t(first + 32768) <= 65535u && uint32_t(second + 32768) <= 65535u) {
+    predictor = second;
+  } else {
+    predictor = std::clamp(std::clamp(first, -32768, 32767) + tables.diffs[at][1], -32768, 32767);
+  }
+}
+
+// The bytes from index `from` on, and an odd count's last high nibble.
+void finishRun(const ByteTables& tables, const ImaAdpcmRun& run, int32_t predictor, uint32_t row, int from) {
+  if (run.sampleCount <= 0) return;  // the state stays as it was
+  const int pairs = run.sampleCount / 2;
+  for (int i = from; i < pairs; ++i) advanceByte(tables, predictor, row, run.input[i]);
+  int32_t index = int32_t(row / 256);
+  if (run.sampleCount & 1) index = applyCode(predictor, index * 16, run.input[pairs] >> 4) / 16;
+  run.state->predictor = static_cast<int16_t>(predictor);
+  run.state->stepIndex = static_cast<int16_t>(index);
+}
+
+uint32_t rowOf(const ImaAdpcmState& state) {
+  // A state filled in by hand could hold any index; the table has 89 rows.
+  return uint32_t(std::clamp<int32_t>(state.stepIndex, 0, kMaxStepIndex)) * 256;
+}
+
+// N runs in lockstep over the bytes all of them have, then each on its own.
+template <std::size_t N>
+void advanceTogether(const ByteTables& tables, const ImaAdpcmRun* runs) {
+  std::array<int32_t, N> predictor;
+  std::array<uint32_t, N> row;
+  int common = std::numeric_limits<int>::max();
+  for (std::size_t r = 0; r < N; ++r) {
+    predictor[r] = runs[r].state->predictor;
+    row[r] = rowOf(*runs[r].state);
+    common = std::min(common, runs[r].sampleCount / 2);
+  }
+  common = std::max(common, 0);  // an empty or negative run leaves the others to go on alone
+  for (int i = 0; i < common; ++i)
+    for (std::size_t r = 0; r < N; ++r) advanceByte(tables, predictor[r], row[r], runs[r].input[i]);
+  for (std::size_t r = 0; r < N; ++r) finishRun(tables, runs[r], predictor[r], row[r], common);
+}
+
 }  // namespace
 
 void imaAdpcmInit(ImaAdpcmState& state, int stepIndex) {
@@ -91,6 +168,20 @@ void imaAdpcmDecode(ImaAdpcmState& state, const uint8_t* input, int16_t* output,
 
   state.predictor = static_cast<int16_t>(predictor);
   state.stepIndex = static_cast<int16_t>(row / 16);
+}
+
+void imaAdpcmAdvance(ImaAdpcmState& state, const uint8_t* input, int sampleCount) {
+  const ImaAdpcmRun run{&state, input, sampleCount};
+  imaAdpcmAdvanceEach(&run, 1);
+}
+
+void imaAdpcmAdvanceEach(const ImaAdpcmRun* runs, std::size_t count) {
+  const ByteTables& tables = byteTables();
+  std::size_t r = 0;
+  for (; r + 4 <= count; r += 4) advanceTogether<4>(tables, runs + r);
+  if (count - r == 3) advanceTogether<3>(tables, runs + r);
+  if (count - r == 2) advanceTogether<2>(tables, runs + r);
+  if (count - r == 1) advanceTogether<1>(tables, runs + r);
 }
 
 }  // namespace qmv

@@ -84,9 +84,11 @@ Json streamJson(const ReadBackStream& s) {
   return j;
 }
 
-Json skippedJson(const SkippedRecordEvent& e) {
+// joined: the recording the record is in goes beside its entry, by its place in "inputs".
+Json skippedJson(const SkippedRecordEvent& e, bool joined) {
   Json j;
   j["entry"] = e.entry;
+  if (joined) j["input"] = e.part;
   j["sourceOffset"] = e.sourceOffset;
   j["channel"] = e.channel >= 0 ? Json(e.channel + 1) : Json(nullptr);
   j["clipped"] = e.clipped;
@@ -197,7 +199,7 @@ IntegrityReport::ChannelLog heldPart(const IntegrityReport::ChannelLog& log,
 Json outputJson(const SystemInfo& info, int channel, const IntegrityReport::ChannelLog& log,
                 const OutputFileReport* written, const WrittenOutput& output,
                 const std::vector<SkippedRecordEvent>& skippedRecords, const ChannelTiming* timing,
-                bool timingRecorded) {
+                bool timingRecorded, bool joined) {
   Json file;
   file["channel"] = channel + 1;
   putPath(file, log.path);
@@ -213,9 +215,13 @@ Json outputJson(const SystemInfo& info, int channel, const IntegrityReport::Chan
   const auto keys =
       uint64_t(std::count_if(log.frames.begin(), log.frames.end(), [](const auto& f) { return f.key; }));
   Json dropped = Json::array();
-  for (const auto& d : log.dropped)
-    dropped.push_back(
-        Json{{"entry", d.entry}, {"sourceOffset", d.sourceOffset}, {key::kPosition, d.position}});
+  for (const auto& d : log.dropped) {
+    Json one{{"entry", d.entry}};
+    if (joined) one["input"] = d.part;
+    one["sourceOffset"] = d.sourceOffset;
+    one[key::kPosition] = d.position;
+    dropped.push_back(std::move(one));
+  }
   file["video"] = Json{{"framesWritten", written != nullptr ? written->frames : uint64_t(log.frames.size())},
                        {"keyFrames", written != nullptr ? written->keyFrames : keys},
                        {"droppedBeforeFirstKey", log.dropped.size()},
@@ -241,7 +247,7 @@ Json outputJson(const SystemInfo& info, int channel, const IntegrityReport::Chan
                       : Json(nullptr);
   Json skipped = Json::array();
   for (const SkippedRecordEvent& e : skippedRecords) {
-    if (e.channel == channel) skipped.push_back(skippedJson(e));
+    if (e.channel == channel) skipped.push_back(skippedJson(e, joined));
   }
   file["skippedRecords"] = skipped;
   file["timing"] = timing != nullptr ? timingJson(*timing) : Json(nullptr);
@@ -293,9 +299,11 @@ Json frameMapJson(const FrameComparison& c, const Result<OutputReadBack>& back, 
 
 // Pass-through: the source's size, key flag and digest beside the output's digest. Re-encode: the
 // output sample's size and key flag.
-Json sampleJson(const IntegrityReport::Frame& f, const ReadBackSample* sample, bool passThrough) {
+Json sampleJson(const IntegrityReport::Frame& f, const ReadBackSample* sample, bool passThrough,
+                bool joined) {
   Json j;
   j["entry"] = f.entry;
+  if (joined) j["input"] = f.part;
   j["sourceOffset"] = f.sourceOffset;
   j["time"] = f.time;
   if (f.timeEstimated) j["timeEstimated"] = true;
@@ -343,6 +351,7 @@ void IntegrityReport::outputOpened(int channel, const std::string& path) { chann
 void IntegrityReport::videoSample(const VideoSampleEvent& event) {
   Frame frame;
   frame.entry = event.entry;
+  frame.part = event.part;
   frame.sourceOffset = event.sourceOffset;
   frame.position = event.position;
   frame.size = uint32_t(event.size);
@@ -359,7 +368,8 @@ void IntegrityReport::videoSample(const VideoSampleEvent& event) {
 }
 
 void IntegrityReport::frameDropped(const DroppedFrameEvent& event) {
-  channels_[event.channel].dropped.push_back(Dropped{event.entry, event.sourceOffset, event.position});
+  channels_[event.channel].dropped.push_back(
+      Dropped{event.entry, event.part, event.sourceOffset, event.position});
 }
 
 void IntegrityReport::audioRecord(const AudioRecordEvent& event) {
@@ -393,7 +403,7 @@ Json IntegrityReport::headJson(const ConversionReport& report, const Result<File
       part["to"] = span.any ? Json(recordedTimeText(recording_.info(), span.last)) : Json(nullptr);
       inputs.push_back(part);
     }
-    head["inputs"] = inputs;
+    head[key::kInputs] = inputs;
   }
   head["description"] = descriptionJson(recording_);
   // Salvaged recordings: unreadable and recovered byte ranges; finish() adds every recovered record. Null for
@@ -430,7 +440,8 @@ Json IntegrityReport::headJson(const ConversionReport& report, const Result<File
   head["warnings"] = report.warnings;
   Json unassigned = Json::array();
   for (const SkippedRecordEvent& e : skipped_) {
-    if (e.channel < 0 || !channels_.contains(e.channel)) unassigned.push_back(skippedJson(e));
+    if (e.channel < 0 || !channels_.contains(e.channel))
+      unassigned.push_back(skippedJson(e, !joined_.empty()));
   }
   head["skippedRecords"] = unassigned;
   return head;
@@ -487,9 +498,9 @@ Status IntegrityReport::finish(const ConversionReport& report, const std::string
     const ChannelLog& shown = cut ? held : log;
 
     const auto timing = timings.find(channel);
-    const Json file =
-        outputJson(recording_.info(), channel, shown, written, output, skipped_,
-                   timing != timings.end() ? &timing->second : nullptr, report.timing == Timing::kRecorded);
+    const Json file = outputJson(recording_.info(), channel, shown, written, output, skipped_,
+                                 timing != timings.end() ? &timing->second : nullptr,
+                                 report.timing == Timing::kRecorded, !joined_.empty());
     const FrameComparison comparison = compareFrames(shown.frames, output.back, passThrough);
     out.open({}, '{');
     out.putMembers(file);
@@ -497,7 +508,7 @@ Status IntegrityReport::finish(const ConversionReport& report, const std::string
     out.putMembers(frameMapJson(comparison, output.back, passThrough));
     out.open(key::kSamples, '[');
     for (std::size_t i = 0; i < shown.frames.size(); ++i)
-      out.putLine(sampleJson(shown.frames[i], comparison.samples[i], passThrough));
+      out.putLine(sampleJson(shown.frames[i], comparison.samples[i], passThrough, !joined_.empty()));
     out.close();
     out.close();
     out.close();

@@ -58,6 +58,7 @@ class IntegrityReport final : public ConversionObserver {
 
   struct Frame {
     uint32_t entry = 0;
+    uint16_t part = 0;  // joined: the recording it came from (its place in "inputs")
     uint64_t sourceOffset = 0;
     int64_t position = 0;
     uint32_t size = 0;  // the source stream bytes
@@ -68,6 +69,7 @@ class IntegrityReport final : public ConversionObserver {
   };
   struct Dropped {
     uint32_t entry = 0;
+    uint16_t part = 0;
     uint64_t sourceOffset = 0;
     int64_t position = 0;  // the empty sample that keeps its place
   };

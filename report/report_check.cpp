@@ -56,6 +56,7 @@ struct ExpectedInput {
 struct ExpectedReport {
   std::optional<std::string> writtenAs;  // where the report was written, when it says so
   ExpectedInput input;
+  std::vector<ExpectedInput> laterInputs;  // joined: the recordings after the first, in timeline order
   std::vector<ExpectedOutput> outputs;
   std::vector<ExpectedOutput> sideFiles;  // no frames
 };
@@ -64,11 +65,11 @@ struct ExpectedReport {
 // Everything else is parsed and dropped at once, so a hostile report costs memory for its samples only.
 constexpr std::size_t kMaxKeptString = 64 * 1024;
 bool neededMember(const std::string& name) {
-  static const char* const kNeeded[] = {key::kSchemaVersion, key::kInput,   key::kOutputs,   key::kSideFiles,
-                                        key::kWrittenAs,     key::kPath,    key::kPathHex,   key::kSize,
-                                        key::kSha256,        key::kWrapped, key::kRecording, key::kOffset,
-                                        key::kFrameMap,      key::kSamples, key::kPosition,  key::kOutput,
-                                        key::kPositionRate,  key::kNum,     key::kDen};
+  static const char* const kNeeded[] = {
+      key::kSchemaVersion, key::kInput,     key::kInputs,       key::kOutputs,  key::kSideFiles,
+      key::kWrittenAs,     key::kPath,      key::kPathHex,      key::kSize,     key::kSha256,
+      key::kWrapped,       key::kRecording, key::kOffset,       key::kFrameMap, key::kSamples,
+      key::kPosition,      key::kOutput,    key::kPositionRate, key::kNum,      key::kDen};
   return std::any_of(std::begin(kNeeded), std::end(kNeeded), [&](const char* k) { return name == k; });
 }
 
@@ -147,6 +148,23 @@ std::optional<uint64_t> sizeField(const Json& object, const char* name) {
   const auto it = object.find(name);
   if (it == object.end() || it->is_null()) return std::nullopt;
   return integerField<uint64_t>(*it, name);
+}
+
+// One recording as the report names it: its path, size and digest, and where it was carved from an
+// executable.
+ExpectedInput inputField(const Json& input) {
+  ExpectedInput expected;
+  expected.path = pathField(input);
+  expected.size = sizeField(input, key::kSize);
+  expected.sha256 = digestField(input, key::kSha256);
+  expected.wrapped = input.value(key::kWrapped, false);
+  if (expected.wrapped) {
+    const Json& carved = input.at(key::kRecording);
+    expected.recordingOffset = integerField<uint64_t>(carved.at(key::kOffset), key::kOffset);
+    expected.recordingSize = integerField<uint64_t>(carved.at(key::kSize), key::kSize);
+    expected.recordingSha256 = digestField(carved, key::kSha256);
+  }
+  return expected;
 }
 
 // The frame maps can hold hundreds of thousands of samples: each is taken out as the parser meets
@@ -248,16 +266,12 @@ Result<ExpectedReport> readReport(const std::string& path) {
     }
     if (const auto written = doc.find(key::kWrittenAs); written != doc.end() && written->is_object())
       report.writtenAs = pathField(*written);
-    const Json& input = doc.at(key::kInput);
-    report.input.path = pathField(input);
-    report.input.size = sizeField(input, key::kSize);
-    report.input.sha256 = digestField(input, key::kSha256);
-    report.input.wrapped = input.value(key::kWrapped, false);
-    if (report.input.wrapped) {
-      const Json& carved = input.at(key::kRecording);
-      report.input.recordingOffset = integerField<uint64_t>(carved.at(key::kOffset), key::kOffset);
-      report.input.recordingSize = integerField<uint64_t>(carved.at(key::kSize), key::kSize);
-      report.input.recordingSha256 = digestField(carved, key::kSha256);
+    report.input = inputField(doc.at(key::kInput));
+    if (const auto inputs = doc.find(key::kInputs); inputs != doc.end() && inputs->is_array()) {
+      if (inputs->size() > kMaxReportInputs)
+        throw std::runtime_error("more than " + std::to_string(kMaxReportInputs) + " inputs");
+      for (std::size_t i = 1; i < inputs->size(); ++i)
+        report.laterInputs.push_back(inputField(inputs->at(i)));
     }
   } catch (const std::exception& e) {
     return Error{2, path + ": not a readable integrity report: " + e.what()};
@@ -420,6 +434,9 @@ bool ReportCheck::passed() const {
   for (const CheckedFile& f : sideFiles) {
     if (f.verdict != FileVerdict::kMatches) return false;
   }
+  for (const CheckedFile& f : laterInputs) {
+    if (f.verdict == FileVerdict::kDiffers) return false;
+  }
   return input.verdict != FileVerdict::kDiffers;
 }
 
@@ -449,14 +466,15 @@ Result<ReportCheck> checkReport(const std::string& reportPath, const std::string
   for (const ExpectedOutput& output : report->outputs) result.outputs.push_back(check(output, true));
   for (const ExpectedOutput& side : report->sideFiles) result.sideFiles.push_back(check(side, false));
 
-  const ExpectedInput& input = report->input;
-  result.inputWrapped = input.wrapped;
-  const Located place = scope.locate(input.path);
-  if (place.verdict == FileVerdict::kMatches) {
-    result.input = verdict(place.path, checkInput(input, place.path));
-  } else {
-    result.input = CheckedFile{place.path, place.verdict, place.reason, 0};
-  }
+  const auto checkRecording = [&](const ExpectedInput& input) {
+    const Located place = scope.locate(input.path);
+    if (place.verdict != FileVerdict::kMatches)
+      return CheckedFile{place.path, place.verdict, place.reason, 0};
+    return verdict(place.path, checkInput(input, place.path));
+  };
+  result.inputWrapped = report->input.wrapped;
+  result.input = checkRecording(report->input);
+  for (const ExpectedInput& input : report->laterInputs) result.laterInputs.push_back(checkRecording(input));
   return result;
 }
 

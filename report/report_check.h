@@ -28,13 +28,15 @@ struct ReportCheck {
   std::vector<CheckedFile> sideFiles;  // subtitles and frame logs: SHA-256 and size only
   CheckedFile input;
   bool inputWrapped = false;  // a player executable: the carved recording's digest was compared too
-  // Every output matches; the input matches or is missing (it often stays on the machine that made
+  std::vector<CheckedFile> laterInputs;  // joined recordings: those after the first, in timeline order
+  // Every output matches; each input matches or is missing (it often stays on the machine that made
   // the report).
   bool passed() const;
 };
 
 // Checks every output the report at reportPath names (file SHA-256, then each video sample's SHA-256 by
-// position), the subtitle and frame-log files, and the input when it is present. Each file is looked for at
+// position), the subtitle and frame-log files, and the input (every recording of a joined report) when it
+// is present. Each file is looked for at
 // its place relative to the report, as the report was laid out when written, and only under root (the
 // report's own folder when empty): nothing outside it, no link and no special file is opened, and no file is
 // read past the size the report states. An error when the report cannot be read as an integrity report.

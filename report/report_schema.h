@@ -1,6 +1,8 @@
 // The integrity report's schema version and the member names that both its writer and `verify` use.
 #pragma once
 
+#include <cstddef>
+
 namespace qmv {
 
 inline constexpr int kReportSchemaVersion = 1;
@@ -9,6 +11,8 @@ inline constexpr int kReportSchemaVersion = 1;
 namespace report_key {
 inline constexpr const char* kSchemaVersion = "schemaVersion";
 inline constexpr const char* kInput = "input";
+// Recordings joined (--join): every one in timeline order, the first being "input".
+inline constexpr const char* kInputs = "inputs";
 inline constexpr const char* kOutputs = "outputs";
 inline constexpr const char* kPath = "path";
 // The path's bytes in hex beside it: a name that is not UTF-8 reads back as U+FFFD in "path", losslessly
@@ -34,5 +38,8 @@ inline constexpr const char* kPositionRate = "positionRate";
 inline constexpr const char* kNum = "num";
 inline constexpr const char* kDen = "den";
 }  // namespace report_key
+
+// The most recordings a report's "inputs" may list: a joined timeline spans at most 18 hours.
+inline constexpr std::size_t kMaxReportInputs = 64;
 
 }  // namespace qmv

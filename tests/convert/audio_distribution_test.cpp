@@ -242,5 +242,49 @@ TEST(AudioDistributorTest, PrepareStartsAfresh) {
   }
 }
 
+// Random codes of magnitude 0..3 only: the decoders stay off their rails, where different states would meet.
+std::vector<uint8_t> quietCoded(std::size_t words, uint32_t seed) {
+  std::vector<uint8_t> coded = randomCoded(words, seed);
+  for (uint8_t& b : coded) b &= 0xBB;
+  return coded;
+}
+
+// advance leaves every decoder where distribute leaves it, without samples: the next record decodes alike
+// after either. For each coding and storage form, with channels of one input that share a state and one
+// that took the input later and holds another.
+TEST(AudioDistributorTest, AdvanceLeavesTheStatesDistributeLeaves) {
+  auto sources = noSources();
+  sources[0] = sources[3] = sources[5] = 2;
+  sources[9] = 7;
+  sources[12] = 1;
+  const uint32_t mask = (1u << 0) | (1u << 3) | (1u << 5) | (1u << 9) | (1u << 12);
+  for (const FormCase form : {FormCase{3, 8}, FormCase{3, 2}, FormCase{0, 8}}) {
+    SCOPED_TRACE(int(form.modelCode) * 10 + form.audioFormat);
+    AudioDistributor reference(infoWith(form.audioFormat, form.modelCode, sources));
+    AudioDistributor advanced(infoWith(form.audioFormat, form.modelCode, sources));
+    Capture ignored;
+    const auto early = quietCoded(30, 1);  // CH-06 takes none of it
+    distribute(reference, 2, early, (1u << 0) | (1u << 3), ignored);
+    distribute(advanced, 2, early, (1u << 0) | (1u << 3), ignored);
+
+    std::vector<std::vector<uint8_t>> payloads;
+    for (uint32_t i = 0; i < 13; ++i) payloads.push_back(quietCoded(25 + i, 100 + i));
+    std::vector<AudioRecord> records;
+    const uint8_t order[] = {2, 7, 1, 4};  // input 4 goes to no channel
+    for (std::size_t i = 0; i < payloads.size(); ++i)
+      records.push_back(AudioRecord{order[i % 4], uint32_t(payloads[i].size() / 4), payloads[i].data()});
+    for (const AudioRecord& record : records) reference.distribute(record, mask, ignored.sink());
+    advanced.advance(records, mask);
+
+    const auto next = quietCoded(40, 7);
+    for (const uint8_t source : {2, 7, 1}) {
+      Capture fromReference, fromAdvanced;
+      distribute(reference, source, next, mask, fromReference);
+      distribute(advanced, source, next, mask, fromAdvanced);
+      EXPECT_EQ(fromAdvanced.pcm, fromReference.pcm) << "input " << int(source);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qmv

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -581,6 +582,11 @@ TEST_P(ClockJoinTest, TheOutputRunsOnAcrossTheHour) {
     EXPECT_EQ(input["from"], spans[i].first);
     EXPECT_EQ(input["to"], spans[i].second);
   }
+  // Each frame names the recording its entry and offset are in.
+  const json& samples = report["outputs"][0]["frameMap"]["samples"];
+  ASSERT_EQ(samples.size(), expected.size());
+  for (std::size_t k = 0; k < samples.size(); ++k)
+    ASSERT_EQ(samples[k]["input"], k < boundary ? 0 : 1) << "frame " << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryContainerAndTiming, ClockJoinTest, ::testing::ValuesIn(kClocks), clockName);
@@ -626,6 +632,68 @@ TEST(ClockJoinTest, OtherRecordersAndOtherHoursAreRefused) {
     EXPECT_NE(j.result.err.find("--join: "), std::string::npos) << j.result.err;
     EXPECT_TRUE(test::filesIn(j.dir, ".avi").empty());
   }
+}
+
+// Twenty seconds without records between the files are a pause like one inside a file: the declared clock
+// joins it up and says so on the first picture after it; the recorded clock with a gap limit closes it and
+// lists and marks it.
+TEST(ClockJoinTest, APauseBetweenTheFilesIsToldAsOneInsideAFile) {
+  const std::vector<gen::Scenario> hours = {hourScenario(13, 3590, 1), hourScenario(14, 20, 2)};
+  const Joined declared = convertJoined(hours, Clock{"avi", "declared"});
+  ASSERT_EQ(declared.result.status, 0) << declared.result.err;
+  const std::string path = declared.dir + "h0_00.avi";
+  EXPECT_NE(
+      subtitleText(path, readBack(path)).find("14:00:20 [joined up: no pictures 14:00:00\u201314:00:20]"),
+      std::string::npos);
+
+  const Joined closed = convertJoined(hours, Clock{"avi", "recorded"}, "--max-gap 5");
+  ASSERT_EQ(closed.result.status, 0) << closed.result.err;
+  const std::string kept = closed.dir + "h0_00.avi";
+  const MediaReadBack back = readBack(kept);
+  EXPECT_NE(subtitleText(kept, back).find("[gap 00:00:20]"), std::string::npos);
+  EXPECT_NEAR(back.packets.back().time, 10.0 + 5 + 9.9, kPcmTolerance)
+      << "10 s, the 5 s left of the pause, 10 s";
+  const json report = json::parse(test::slurp(closed.dir + "h0.report.json"));
+  ASSERT_EQ(report["closedGaps"].size(), 1u);
+  EXPECT_EQ(report["closedGaps"][0], json({{"from", "2007-01-01 14:00:00"},
+                                           {"to", "2007-01-01 14:00:20"},
+                                           {"seconds", 20},
+                                           {"closedTo", 5},
+                                           {"outputSecond", 10}}));
+}
+
+// verify checks every recording a joined report names: a later one changed is a mismatch.
+TEST(ClockJoinTest, VerifyChecksEveryRecording) {
+  const Joined j =
+      convertJoined({hourScenario(13, 3590, 1), hourScenario(14, 0, 2)}, Clock{"avi", "declared"});
+  ASSERT_EQ(j.result.status, 0) << j.result.err;
+  const std::string report = test::quote(j.dir + "h0.report.json");
+  const test::CliResult intact = test::runCli("verify " + report, j.dir);
+  EXPECT_EQ(intact.status, 0) << intact.out << intact.err;
+  for (const char* name : {"h0.qmv", "h1.qmv"})
+    EXPECT_NE(intact.out.find("OK input " + j.dir + name), std::string::npos) << intact.out;
+
+  {
+    std::fstream later(j.dir + "h1.qmv", std::ios::in | std::ios::out | std::ios::binary);
+    later.seekp(1000);
+    later.put('\x5A');
+  }
+  const test::CliResult changed = test::runCli("verify " + report, j.dir);
+  EXPECT_EQ(changed.status, 1) << changed.out << changed.err;
+  EXPECT_NE(changed.out.find("MISMATCH input " + j.dir + "h1.qmv"), std::string::npos) << changed.out;
+}
+
+// --jobs has nothing to share out in one joined job and is taken; --salvage is refused as a usage error.
+TEST(ClockJoinTest, JobsIsTakenAndSalvageRefused) {
+  const std::vector<gen::Scenario> hours = {hourScenario(13, 3590, 1), hourScenario(14, 0, 2)};
+  const Joined jobs = convertJoined(hours, Clock{"avi", "declared"}, "--jobs 2");
+  EXPECT_EQ(jobs.result.status, 0) << jobs.result.err;
+  EXPECT_EQ(test::filesIn(jobs.dir, ".avi").size(), 1u);
+  const Joined salvage = convertJoined(hours, Clock{"avi", "declared"}, "--salvage");
+  EXPECT_EQ(salvage.result.status, 64);
+  EXPECT_NE(salvage.result.err.find("--join takes whole recordings only"), std::string::npos)
+      << salvage.result.err;
+  EXPECT_TRUE(test::filesIn(salvage.dir, ".avi").empty());
 }
 
 }  // namespace

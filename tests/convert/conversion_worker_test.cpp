@@ -5,7 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <set>
+#include <map>
 
 #include "decode/frame_geometry.h"
 #include "decode/ima_adpcm.h"
@@ -733,13 +733,15 @@ class WatchedSource : public ByteSource {
   std::unique_ptr<ByteSource> inner_;
 };
 
-// 60 s at 30 fps with audio, a key frame every 1.5 s: the window 00:00:20 to 00:00:25 starts at the key frame
-// of 19.5 s and ends with the last frame of second 25. Only those records are read, and the audio records
-// before them (their sound decodes right only from the decoder's state there); that sound is the whole
+// 60 s at 30 fps with audio, a key frame every 1.5 s, and a second camera at 7.5 fps with another audio
+// input: the window 00:00:20 to 00:00:25 starts at CH-01's key frame of 19.5 s and ends with the last frame
+// of second 25. Only those records are read, and the audio records before them (their sound decodes right
+// only from the decoder's state there), those lying close together in one read; that sound is the whole
 // conversion's, sample for sample.
 TEST(ConversionWorkerTest, AWindowReadsOnlyItsOwnRecordsAndTheAudioBefore) {
   gen::BodyPlan plan;
-  plan.channels = {{.channel = 0, .formatCode = 2, .rateByte = 120, .audioInput = 0, .keyInterval = 45}};
+  plan.channels = {{.channel = 0, .formatCode = 2, .rateByte = 120, .audioInput = 0, .keyInterval = 45},
+                   {.channel = 1, .formatCode = 2, .rateByte = 30, .audioInput = 1, .keyInterval = 15}};
   plan.seconds = 60;
   plan.reuseFrames = true;
   const std::vector<uint8_t> bytes = gen::buildRecording(gen::planScenario(plan)).bytes;
@@ -755,26 +757,39 @@ TEST(ConversionWorkerTest, AWindowReadsOnlyItsOwnRecordsAndTheAudioBefore) {
                         })
         ->offset;
   };
-  std::set<std::pair<uint64_t, uint64_t>> audioRecords;
+  std::map<uint64_t, uint64_t> audioRecords;  // start to end
   for (uint32_t k = 0; k + 1 < recording.entryCount(); ++k)
-    if (entries[k].kind == format::kKindAudioBase)
+    if (entries[k].kind >= format::kKindAudioBase && entries[k].kind < format::kKindAudioBase + 2)
       audioRecords.emplace(entries[k].offset, entries[k + 1].offset);
 
   source.reads.clear();
   const std::string windowDir = scratchDir("window"), wholeDir = scratchDir("window-whole");
-  ConversionSettings settings = settingsFor(windowDir, 1);
+  ConversionSettings settings = settingsFor(windowDir, 3);
   settings.window = RecordedWindow{20, 25};
   const Outcome run = convert(recording, settings);
-  ASSERT_EQ(run.report.files.size(), 1u);
+  ASSERT_EQ(run.report.files.size(), 2u);
   EXPECT_EQ(run.report.files[0].frames, 195u) << "frames 585 (a key frame, 19.5 s) to 779 (the last of 25 s)";
   EXPECT_EQ(run.report.files[0].firstFrameTime, std::optional<uint16_t>(19));
   uint64_t read = 0;
+  std::size_t beforeReads = 0, beforeRecords = 0;
   for (const auto& [from, to] : source.reads) {
     read += to - from;
-    const bool inWindow = from >= firstEntryOf(19) && to <= firstEntryOf(26);
-    EXPECT_TRUE(inWindow || audioRecords.contains({from, to})) << from << ".." << to;
+    if (from >= firstEntryOf(18) && to <= firstEntryOf(26)) continue;  // the window, from its key frames
+    // Before it: audio records only, one after another with at most 4 KiB between them.
+    ++beforeReads;
+    auto record = audioRecords.find(from);
+    ASSERT_NE(record, audioRecords.end()) << from << ".." << to << " starts on no audio record";
+    uint64_t end = record->second;
+    for (++beforeRecords; end < to; ++beforeRecords) {
+      record = audioRecords.lower_bound(end);
+      ASSERT_NE(record, audioRecords.end());
+      EXPECT_LE(record->first - end, 4096u) << "more than 4 KiB read between audio records";
+      end = record->second;
+    }
+    EXPECT_EQ(end, to) << from << ".." << to << " ends inside a record";
   }
-  EXPECT_LT(read * 5, source.size()) << "a sixth of the recording, not all of it";
+  EXPECT_LT(beforeReads, beforeRecords) << "records side by side come in one read";
+  EXPECT_LT(read * 4, source.size()) << "a fraction of the recording, not all of it";
 
   convert(recording, settingsFor(wholeDir, 1));
   const auto window = test::probeMedia(windowDir + "rec_00.avi", true);

@@ -109,12 +109,15 @@ TEST(ImaAdpcm, MatchesLiteralDecodingAcrossCallsOnRandomInput) {
   // Loud stretches drive the index and predictor to their limits.
   std::fill(input.begin() + 1000, input.begin() + 1100, 0x77);
   std::fill(input.begin() + 2000, input.begin() + 2100, 0xFF);
+  // Quiet stretches (magnitudes 0..3) bring the index down and keep the predictor off its rails.
+  for (std::size_t i = 2500; i < 3500; ++i) input[i] &= 0xBB;
 
   for (int startIndex : {0, 40, 80, 88}) {
     SCOPED_TRACE(startIndex);
     ImaAdpcmState expectedState;
     imaAdpcmInit(expectedState, startIndex);
     ImaAdpcmState state = expectedState;
+    ImaAdpcmState advanced = expectedState;  // the state without the samples ends where decoding does
 
     // Record-sized calls carry the state; each starts on a fresh byte.
     std::size_t offset = 0;
@@ -124,11 +127,59 @@ TEST(ImaAdpcm, MatchesLiteralDecodingAcrossCallsOnRandomInput) {
       std::vector<int16_t> out(count);
       imaAdpcmDecode(state, chunk.data(), out.data(), count);
       ASSERT_EQ(out, literalDecode(expectedState, chunk, count)) << "chunk at byte " << offset;
+      imaAdpcmAdvance(advanced, chunk.data(), count);
+      ASSERT_EQ(advanced.predictor, state.predictor) << "chunk at byte " << offset;
+      ASSERT_EQ(advanced.stepIndex, state.stepIndex) << "chunk at byte " << offset;
       offset += bytes;
     }
     EXPECT_EQ(offset, input.size());
     EXPECT_EQ(state.predictor, expectedState.predictor);
     EXPECT_EQ(state.stepIndex, expectedState.stepIndex);
+  }
+}
+
+// Each code clamps on its own: a first code past a rail and a second back from it end where decoding ends,
+// for every byte, from states on, near and far from the rails.
+TEST(ImaAdpcm, AdvanceEndsWhereDecodingEndsForEveryByte) {
+  const ImaAdpcmState starts[] = {{32767, 88}, {-32768, 88}, {30000, 70}, {-200, 10}, {0, 0}};
+  for (const ImaAdpcmState start : starts) {
+    for (int byte = 0; byte < 256; ++byte) {
+      const uint8_t input[] = {uint8_t(byte)};
+      for (int count : {1, 2}) {
+        ImaAdpcmState decoded = start, advanced = start;
+        int16_t out[2];
+        imaAdpcmDecode(decoded, input, out, count);
+        imaAdpcmAdvance(advanced, input, count);
+        ASSERT_EQ(advanced.predictor, decoded.predictor) << start.predictor << " " << byte << " " << count;
+        ASSERT_EQ(advanced.stepIndex, decoded.stepIndex) << start.predictor << " " << byte << " " << count;
+      }
+    }
+  }
+}
+
+// Runs side by side end where each alone ends: any number of them, of unequal lengths (odd, empty and
+// negative counts among them, which leave their state alone).
+TEST(ImaAdpcm, AdvanceEachEndsWhereEachRunAloneEnds) {
+  std::mt19937 random(27);
+  const int counts[] = {4000, 1, 0, 3999, -3, 2500, 6000, 17};
+  std::vector<uint8_t> input(3000 + 7 * std::size(counts));  // run r starts at byte 7 r
+  for (uint8_t& b : input) b = static_cast<uint8_t>(random());
+  for (std::size_t i = 0; i < 2000; ++i) input[i] &= 0xBB;  // mostly quiet, as recorded sound is
+  for (std::size_t n = 1; n <= std::size(counts); ++n) {
+    SCOPED_TRACE(n);
+    std::vector<ImaAdpcmState> together(n), alone(n);
+    std::vector<ImaAdpcmRun> runs;
+    for (std::size_t r = 0; r < n; ++r) {
+      together[r] = alone[r] = ImaAdpcmState{int16_t(1000 * int(r) - 3000), int16_t(10 * r)};
+      const uint8_t* start = input.data() + 7 * r;
+      runs.push_back({&together[r], start, counts[r]});
+      imaAdpcmAdvance(alone[r], start, counts[r]);
+    }
+    imaAdpcmAdvanceEach(runs.data(), runs.size());
+    for (std::size_t r = 0; r < n; ++r) {
+      EXPECT_EQ(together[r].predictor, alone[r].predictor) << "run " << r;
+      EXPECT_EQ(together[r].stepIndex, alone[r].stepIndex) << "run " << r;
+    }
   }
 }
 
