@@ -1,12 +1,15 @@
 // Throughput of the two ADPCM decoders over record-sized buffers of varied codes, in samples per second.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "decode/ima_adpcm.h"
 #include "decode/multi_adpcm.h"
+#include "tools/generator/recording_generator.h"
 
 namespace {
 
@@ -51,6 +54,34 @@ void BM_ImaAdpcmAdvance(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes * 2));
 }
 BENCHMARK(BM_ImaAdpcmAdvance)->Arg(1024)->Arg(64 * 1024);
+
+// Codes as an encoder makes them of speech-like sound with noise (the random codes above clamp all the
+// time, which sound seldom does): the rate of a recording's audio.
+void BM_ImaAdpcmDecodeEncodedSound(benchmark::State& state) {
+  std::mt19937 random(99);
+  std::normal_distribution<double> noise(0.0, 400.0);
+  std::vector<int16_t> pcm(128 * 1024);
+  for (std::size_t i = 0; i < pcm.size(); ++i) {
+    const double envelope = 0.5 + 0.5 * std::sin(double(i) / 4000.0);
+    const double value =
+        envelope * (6000.0 * std::sin(double(i) * 0.26) + 1500.0 * std::sin(double(i) * 0.71));
+    pcm[i] = static_cast<int16_t>(std::clamp(value + noise(random), -32768.0, 32767.0));
+  }
+  qmv::gen::ImaEncoderState encoder;
+  const std::vector<uint8_t> input = qmv::gen::imaAdpcmEncode(pcm.data(), pcm.size(), encoder);
+  std::vector<int16_t> output(input.size() * 2);
+  qmv::ImaAdpcmState adpcm;
+  qmv::imaAdpcmInit(adpcm, 80);
+  for (auto _ : state) {
+    // Record-sized calls, as a conversion makes them.
+    for (std::size_t at = 0; at + 1024 <= input.size(); at += 1024)
+      qmv::imaAdpcmDecode(adpcm, input.data() + at, output.data() + 2 * at, 2048);
+    benchmark::DoNotOptimize(output.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(output.size()));
+}
+BENCHMARK(BM_ImaAdpcmDecodeEncodedSound);
 
 void BM_MultiAdpcmDecode(benchmark::State& state) {
   const auto codingType = static_cast<int8_t>(state.range(0));

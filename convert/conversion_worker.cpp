@@ -186,6 +186,10 @@ class Worker {
   std::shared_ptr<AacEncoderPool> aac_ = std::make_shared<AacEncoderPool>();
   std::array<Channel, format::kChannelCount> channels_;
   uint32_t writerMask_ = 0;
+  // The writers given anything since the last look for write errors: only these can have failed. (Asking all
+  // sixteen after every entry touched sixteen writers' memory, which the streamed bytes keep pushing out of
+  // the caches: a twentieth of a pass-through conversion's own time.) finish() reports any error as well.
+  uint32_t touched_ = 0;
   std::vector<uint8_t> stream_;  // one frame's payload in stream order, plus decoder padding
   // Observer bookkeeping; untouched when there is no observer.
   ConversionObserver* observer_ = nullptr;
@@ -474,6 +478,7 @@ bool Worker::visitEntry(uint32_t k) {
                       [this, &entry, &placed](int c, const int16_t* samples, std::size_t count) {
                         if (((writerMask_ >> c) & 1u) == 0) return;  // primed only
                         MediaWriter& writer = *channels_[std::size_t(c)].writer;
+                        touched_ |= 1u << c;
                         if (plan_ && ((placed >> c) & 1u) == 0) {
                           placed |= 1u << c;
                           measureLead(c, writer, entry.time);
@@ -507,6 +512,7 @@ bool Worker::handleVideo(const FrameIndexEntry& entry, const FrameHeader& head, 
     if (created == Created::kSkipped) return true;
     channel.formatCode = head.formatCode;
   }
+  touched_ |= 1u << c;
   // The declared clock joins a pause up: the first frame after it says so in its cue.
   std::optional<uint16_t> pausedFrom;
   while (channel.nextPause < channel.pauses.size() && timeOf(entry) >= channel.pauses[channel.nextPause].to) {
@@ -681,7 +687,9 @@ Worker::Created Worker::createWriter(int c, uint8_t formatCode) {
 }
 
 bool Worker::checkWriteErrors() {
-  for (uint32_t mask = writerMask_; mask != 0; mask &= mask - 1) {
+  const uint32_t touched = touched_ & writerMask_;
+  touched_ = 0;
+  for (uint32_t mask = touched; mask != 0; mask &= mask - 1) {
     const MediaWriter& writer = *channels_[std::size_t(std::countr_zero(mask))].writer;
     if (writer.writeError()) {
       fail(*writer.writeError());
@@ -745,6 +753,7 @@ void Worker::noteGaps(uint16_t time) {
 
 // Every output gets the note over the positions the closed pause keeps.
 void Worker::noteGap(const ClosedGap& gap) {
+  touched_ |= writerMask_;
   for (uint32_t mask = writerMask_; mask != 0; mask &= mask - 1) {
     const int c = std::countr_zero(mask);
     Channel& channel = channels_[std::size_t(c)];
@@ -785,6 +794,7 @@ void Worker::fillPause(uint8_t source, uint16_t time) {
            channel.cues.closeReached(TimingPlan::secondStart(plan_->outputSecond(time), channel.rate)));
     filling |= 1u << c;
   }
+  touched_ |= filling;
   // A pause may hold an hour of silence: a stop request ends the fill as it ends the pass.
   while (filling != 0 && !stopRequested()) {
     for (uint32_t mask = filling; mask != 0; mask &= mask - 1) {

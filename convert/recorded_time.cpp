@@ -63,8 +63,24 @@ std::string formatUtcOffset(int offsetMinutes) {
 }
 
 std::string formatRecordedTime(const RecordedTime& t) {
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute,
-                     t.second);
+  const auto inRange = [](int value, int limit) { return value >= 0 && value <= limit; };
+  if (!inRange(t.year, 9999) || !inRange(t.month, 99) || !inRange(t.day, 99) || !inRange(t.hour, 99) ||
+      !inRange(t.minute, 99) || !inRange(t.second, 99))
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute,
+                       t.second);
+  // Digits laid by hand: every cue of every channel names its time, and fmt's reading of the pattern cost
+  // some 4,000 instructions a time (a fortieth of a pass-through conversion's own work).
+  std::string text = "0000-00-00 00:00:00";
+  const auto put = [&text](std::size_t at, int value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value /= 10) text[at + std::size_t(i)] = char('0' + value % 10);
+  };
+  put(0, t.year, 4);
+  put(5, t.month, 2);
+  put(8, t.day, 2);
+  put(11, t.hour, 2);
+  put(14, t.minute, 2);
+  put(17, t.second, 2);
+  return text;
 }
 
 }  // namespace qmv

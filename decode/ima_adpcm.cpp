@@ -56,6 +56,26 @@ constexpr std::array<Transition, (kMaxStepIndex + 1) * 16> makeTransitions() {
 
 constexpr auto kTransitions = makeTransitions();
 
+// The index after both codes of a byte, by (index, byte): the index is the one thing each byte waits for,
+// and this makes it one load a byte instead of one a code.
+constexpr std::array<uint8_t, (kMaxStepIndex + 1) * 256> makeByteSteps() {
+  std::array<uint8_t, (kMaxStepIndex + 1) * 256> table{};
+  for (int index = 0; index <= kMaxStepIndex; ++index) {
+    for (int byte = 0; byte < 256; ++byte) {
+      const int middle = std::clamp(index + kImaIndexTable[byte >> 4], 0, kMaxStepIndex);
+      table[index * 256 + byte] = uint8_t(std::clamp(middle + kImaIndexTable[byte & 0x0F], 0, kMaxStepIndex));
+    }
+  }
+  return table;
+}
+
+constexpr auto kByteSteps = makeByteSteps();
+
+// Bytes decoded at a time on the fast path, and the runs decoded code by code after one that clamped
+// (clipped sound clips for a while; random codes clamp all the time).
+constexpr int kRunBytes = 64;
+constexpr int kRunsAfterClamp = 4;
+
 inline int32_t applyCode(int32_t& predictor, int32_t row, int code) {
   const Transition& t = kTransitions[row + code];
   predictor = std::clamp(predictor + t.diff, -32768, 32767);
@@ -152,14 +172,53 @@ void imaAdpcmDecode(ImaAdpcmState& state, const uint8_t* input, int16_t* output,
   int32_t predictor = state.predictor;
   // A state filled in by hand could hold any index; the table has 89 rows.
   int32_t row = std::clamp<int32_t>(state.stepIndex, 0, kMaxStepIndex) * 16;
+  // Bytes [first, end) code by code, each sum clamped.
+  const auto decodeExactly = [&](int first, int end) {
+    for (int i = first; i < end; ++i) {
+      const uint8_t byte = input[i];
+      row = applyCode(predictor, row, byte >> 4);
+      output[2 * i] = static_cast<int16_t>(predictor);
+      row = applyCode(predictor, row, byte & 0x0F);
+      output[2 * i + 1] = static_cast<int16_t>(predictor);
+    }
+  };
 
   const int pairs = sampleCount / 2;
-  for (int i = 0; i < pairs; ++i) {
-    const uint8_t byte = input[i];
-    row = applyCode(predictor, row, byte >> 4);
-    output[2 * i] = static_cast<int16_t>(predictor);
-    row = applyCode(predictor, row, byte & 0x0F);
-    output[2 * i + 1] = static_cast<int16_t>(predictor);
+  int slowRuns = 0;
+  for (int first = 0; first < pairs;) {
+    const int end = std::min(pairs, first + kRunBytes);
+    if (slowRuns > 0) {
+      --slowRuns;
+      decodeExactly(first, end);
+      first = end;
+      continue;
+    }
+    // Fast path: the predictor only adds up, and the clamp is left out. The index never depends on the
+    // predictor, so as long as no sum leaves the 16-bit range the samples are exactly the clamped ones;
+    // a run where one does is decoded again code by code (loud or hostile sound only).
+    int32_t sum = predictor, low = predictor, high = predictor;
+    int32_t index = row / 16;
+    for (int i = first; i < end; ++i) {
+      const uint8_t byte = input[i];
+      const Transition& upper = kTransitions[index * 16 + (byte >> 4)];
+      sum += upper.diff;
+      output[2 * i] = static_cast<int16_t>(sum);
+      low = std::min(low, sum);
+      high = std::max(high, sum);
+      sum += kTransitions[upper.nextRow + (byte & 0x0F)].diff;
+      output[2 * i + 1] = static_cast<int16_t>(sum);
+      low = std::min(low, sum);
+      high = std::max(high, sum);
+      index = kByteSteps[std::size_t(index) * 256 + byte];
+    }
+    if (low >= -32768 && high <= 32767) {
+      predictor = sum;
+      row = index * 16;
+    } else {
+      slowRuns = kRunsAfterClamp;
+      decodeExactly(first, end);
+    }
+    first = end;
   }
   if (sampleCount & 1) {
     row = applyCode(predictor, row, input[pairs] >> 4);

@@ -22,10 +22,9 @@
 #include "recording/recording_format.h"
 #include "transcode/caption_burner.h"
 #include "transcode/ffmpeg_handles.h"
+#include "transcode/filter_library.h"
 
 extern "C" {
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavutil/dict.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
@@ -83,16 +82,16 @@ class MosaicGraph {
 
 Result<AVFilterContext*> MosaicGraph::add(const char* filter, const std::string& name,
                                           std::initializer_list<FilterOption> options) {
-  const AVFilter* f = avfilter_get_by_name(filter);
+  const AVFilter* f = filters::getByName(filter);
   if (!f)
     return Error{AVERROR_FILTER_NOT_FOUND, std::string("this FFmpeg build has no ") + filter + " filter"};
-  AVFilterContext* context = avfilter_graph_alloc_filter(graph_.get(), f, name.c_str());
+  AVFilterContext* context = filters::graphAllocFilter(graph_.get(), f, name.c_str());
   if (!context) return Error{AVERROR(ENOMEM), "out of memory for the mosaic's filters"};
   for (const auto& [key, value] : options) {
     if (int r = av_opt_set(context, key, value.c_str(), AV_OPT_SEARCH_CHILDREN); r < 0)
       return filterError(std::string("cannot set the mosaic's ") + filter + " " + key, r);
   }
-  if (int r = avfilter_init_str(context, nullptr); r < 0)
+  if (int r = filters::initStr(context, nullptr); r < 0)
     return filterError(std::string("cannot start the mosaic's ") + filter + " filter", r);
   return context;
 }
@@ -101,7 +100,7 @@ Result<std::unique_ptr<MosaicGraph>> MosaicGraph::open(const MosaicLayout& layou
                                                        const std::vector<CellSource>& cells) {
   std::unique_ptr<MosaicGraph> g(new MosaicGraph);
   g->layout_ = layout;
-  g->graph_.reset(avfilter_graph_alloc());
+  g->graph_.reset(filters::graphAlloc());
   g->pushed_.reset(av_frame_alloc());
   g->out_.reset(av_frame_alloc());
   g->stripPicture_.reset(av_frame_alloc());
@@ -109,7 +108,7 @@ Result<std::unique_ptr<MosaicGraph>> MosaicGraph::open(const MosaicLayout& layou
     return Error{AVERROR(ENOMEM), "out of memory for the mosaic's filters"};
   const auto size = [](int w, int h) { return fmt::format("{}x{}", w, h); };
   const auto link = [](AVFilterContext* from, AVFilterContext* to, unsigned pad) -> Status {
-    if (int r = avfilter_link(from, 0, to, pad); r < 0)
+    if (int r = filters::link(from, 0, to, pad); r < 0)
       return filterError("cannot link the mosaic's filters", r);
     return okStatus();
   };
@@ -175,8 +174,8 @@ Result<std::unique_ptr<MosaicGraph>> MosaicGraph::open(const MosaicLayout& layou
   if (!time) return time.error();
   auto whole = g->add("vstack", "whole", {{"inputs", "2"}});
   if (!whole) return whole.error();
-  if (int r = avfilter_graph_create_filter(&g->sink_, avfilter_get_by_name("buffersink"), "out", nullptr,
-                                           nullptr, g->graph_.get());
+  if (int r = filters::graphCreateFilter(&g->sink_, filters::getByName("buffersink"), "out", nullptr, nullptr,
+                                         g->graph_.get());
       r < 0)
     return filterError("cannot set up the mosaic's output", r);
   const AVPixelFormat formats[] = {AV_PIX_FMT_BGR24, AV_PIX_FMT_NONE};
@@ -188,7 +187,7 @@ Result<std::unique_ptr<MosaicGraph>> MosaicGraph::open(const MosaicLayout& layou
         std::tuple{time.value(), whole.value(), 1u}, std::tuple{whole.value(), g->sink_, 0u}}) {
     if (Status st = link(from, to, pad); !st) return st.error();
   }
-  if (int r = avfilter_graph_config(g->graph_.get(), nullptr); r < 0)
+  if (int r = filters::graphConfig(g->graph_.get(), nullptr); r < 0)
     return filterError("cannot configure the mosaic's filters", r);
 
   AVFrame& s = *g->stripPicture_;
@@ -206,7 +205,7 @@ Status MosaicGraph::push(AVFilterContext* source, const AVFrame& picture) {
   AVFrame& f = *pushed_;
   if (int r = av_frame_ref(&f, &picture); r < 0) return filterError("cannot pass a picture to the mosaic", r);
   f.pts = pts_;
-  if (int r = av_buffersrc_add_frame(source, &f); r < 0) {
+  if (int r = filters::sourceAddFrame(source, &f); r < 0) {
     av_frame_unref(&f);
     return filterError("the mosaic's filters refused a picture", r);
   }
@@ -226,13 +225,13 @@ Status MosaicGraph::compose(const std::vector<const AVFrame*>& pictures, const s
     av_frame_unref(&strip);
     return filterError("cannot attach the recorded time", r);
   }
-  if (int r = av_buffersrc_add_frame(strip_, &strip); r < 0) {
+  if (int r = filters::sourceAddFrame(strip_, &strip); r < 0) {
     av_frame_unref(&strip);
     return filterError("the mosaic's filters refused the strip", r);
   }
   ++pts_;
   AVFrame& o = *out_;
-  if (int r = av_buffersink_get_frame(sink_, &o); r < 0)
+  if (int r = filters::sinkGetFrame(sink_, &o); r < 0)
     return filterError("the mosaic's filters gave no picture", r);
   if (o.width != layout_.width || o.height != layout_.height || o.format != AV_PIX_FMT_BGR24) {
     av_frame_unref(&o);
@@ -540,7 +539,7 @@ MosaicLayout mosaicLayout(int channels) {
 
 bool mosaicAvailable() {
   for (const char* name : {"xstack", "vstack", "scale", "pad", "drawtext", "buffer", "buffersink"})
-    if (!avfilter_get_by_name(name)) return false;
+    if (!filters::getByName(name)) return false;
   return true;
 }
 

@@ -12,11 +12,9 @@
 #include <utility>
 
 #include "transcode/ffmpeg_handles.h"
+#include "transcode/filter_library.h"
 
 extern "C" {
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavutil/dict.h>
 #include <libavutil/opt.h>
 }
@@ -84,7 +82,7 @@ CaptionBurner::CaptionBurner() : impl_(std::make_unique<Impl>()) {}
 CaptionBurner::~CaptionBurner() = default;
 const CaptionLayout& CaptionBurner::layout() const { return impl_->layout; }
 
-bool CaptionBurner::available() { return avfilter_get_by_name("drawtext") != nullptr; }
+bool CaptionBurner::available() { return filters::getByName("drawtext") != nullptr; }
 
 Result<std::unique_ptr<CaptionBurner>> CaptionBurner::open(int width, int height,
                                                            const std::string& cameraName) {
@@ -95,7 +93,7 @@ Result<std::unique_ptr<CaptionBurner>> CaptionBurner::open(int width, int height
   if (!std::filesystem::is_regular_file(kCaptionFontFile, ec))
     return Error{AVERROR(ENOENT), std::string("the caption font ") + kCaptionFontFile +
                                       " is missing (Debian package fonts-dejavu-core)"};
-  const AVFilter* drawtext = avfilter_get_by_name("drawtext");
+  const AVFilter* drawtext = filters::getByName("drawtext");
   if (!drawtext)
     return Error{AVERROR_FILTER_NOT_FOUND, "this FFmpeg build has no drawtext filter for captions"};
 
@@ -105,7 +103,7 @@ Result<std::unique_ptr<CaptionBurner>> CaptionBurner::open(int width, int height
   s.height = height;
   s.cameraName = cameraName;
   s.layout = captionLayout(width, height, std::max(cameraName.size(), kTimeTextLength));
-  s.graph.reset(avfilter_graph_alloc());
+  s.graph.reset(filters::graphAlloc());
   s.in.reset(av_frame_alloc());
   s.out.reset(av_frame_alloc());
   if (!s.graph || !s.in || !s.out) return Error{AVERROR(ENOMEM), "out of memory for the caption filter"};
@@ -113,12 +111,12 @@ Result<std::unique_ptr<CaptionBurner>> CaptionBurner::open(int width, int height
 
   const std::string sourceArgs = "video_size=" + std::to_string(width) + "x" + std::to_string(height) +
                                  ":pix_fmt=bgr24:time_base=1/1:pixel_aspect=1/1";
-  if (int r = avfilter_graph_create_filter(&s.source, avfilter_get_by_name("buffer"), "in",
-                                           sourceArgs.c_str(), nullptr, s.graph.get());
+  if (int r = filters::graphCreateFilter(&s.source, filters::getByName("buffer"), "in", sourceArgs.c_str(),
+                                         nullptr, s.graph.get());
       r < 0)
     return filterError("cannot set up the caption filter's input", r);
-  if (int r = avfilter_graph_create_filter(&s.sink, avfilter_get_by_name("buffersink"), "out", nullptr,
-                                           nullptr, s.graph.get());
+  if (int r = filters::graphCreateFilter(&s.sink, filters::getByName("buffersink"), "out", nullptr, nullptr,
+                                         s.graph.get());
       r < 0)
     return filterError("cannot set up the caption filter's output", r);
   const AVPixelFormat formats[] = {AV_PIX_FMT_BGR24, AV_PIX_FMT_NONE};
@@ -126,7 +124,7 @@ Result<std::unique_ptr<CaptionBurner>> CaptionBurner::open(int width, int height
       r < 0)
     return filterError("cannot set the caption filter's picture format", r);
 
-  AVFilterContext* text = avfilter_graph_alloc_filter(s.graph.get(), drawtext, "caption");
+  AVFilterContext* text = filters::graphAllocFilter(s.graph.get(), drawtext, "caption");
   if (!text) return Error{AVERROR(ENOMEM), "out of memory for the caption filter"};
   const CaptionLayout& l = s.layout;
   const std::string textOption = std::string("%{metadata:") + kCaptionKey + "}";
@@ -145,13 +143,13 @@ Result<std::unique_ptr<CaptionBurner>> CaptionBurner::open(int width, int height
     if (int r = av_opt_set(text, name, value.c_str(), AV_OPT_SEARCH_CHILDREN); r < 0)
       return filterError(std::string("cannot set the caption filter's ") + name, r);
   }
-  if (int r = avfilter_init_str(text, nullptr); r < 0)
+  if (int r = filters::initStr(text, nullptr); r < 0)
     return filterError("cannot start the caption filter", r);
-  if (int r = avfilter_link(s.source, 0, text, 0); r < 0)
+  if (int r = filters::link(s.source, 0, text, 0); r < 0)
     return filterError("cannot link the caption filter", r);
-  if (int r = avfilter_link(text, 0, s.sink, 0); r < 0)
+  if (int r = filters::link(text, 0, s.sink, 0); r < 0)
     return filterError("cannot link the caption filter", r);
-  if (int r = avfilter_graph_config(s.graph.get(), nullptr); r < 0)
+  if (int r = filters::graphConfig(s.graph.get(), nullptr); r < 0)
     return filterError("cannot configure the caption filter", r);
   return burner;
 }
@@ -173,12 +171,12 @@ Status CaptionBurner::draw(uint8_t* bgr, const std::string& timeText) {
     return filterError("cannot attach the caption", r);
   }
   // The source takes over the frame's buffers and leaves in empty.
-  if (int r = av_buffersrc_add_frame(s.source, &in); r < 0) {
+  if (int r = filters::sourceAddFrame(s.source, &in); r < 0) {
     av_frame_unref(&in);
     return filterError("the caption filter refused a picture", r);
   }
   AVFrame& out = *s.out;
-  if (int r = av_buffersink_get_frame(s.sink, &out); r < 0)
+  if (int r = filters::sinkGetFrame(s.sink, &out); r < 0)
     return filterError("the caption filter gave no picture", r);
   if (out.width != s.width || out.height != s.height || out.format != AV_PIX_FMT_BGR24) {
     av_frame_unref(&out);

@@ -9,7 +9,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
@@ -17,6 +16,7 @@ extern "C" {
 }
 
 #include "recording/utf8_path.h"
+#include "transcode/filter_library.h"
 
 namespace qmv::ff {
 
@@ -45,7 +45,7 @@ struct SwsFree {
 };
 // A filter graph: frees its filters with it.
 struct FilterGraphFree {
-  void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
+  void operator()(AVFilterGraph* g) const { filters::graphFree(&g); }
 };
 
 using OutputContext = std::unique_ptr<AVFormatContext, OutputContextFree>;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace qmv {
 namespace {
 
@@ -28,6 +30,20 @@ TEST(RecordedTimeUtc, MovesByTheOffsetAcrossDaysMonthsAndYears) {
     EXPECT_EQ(formatRecordedTime(toUtc(c.local, *minutes)), formatRecordedTime(c.utc))
         << formatRecordedTime(c.local) << " " << c.offset;
   }
+}
+
+TEST(RecordedTimeText, ZeroPaddedFieldsAndWiderNumbersWrittenWhole) {
+  const std::pair<RecordedTime, const char*> cases[] = {
+      {{2007, 1, 2, 3, 4, 5}, "2007-01-02 03:04:05"},
+      {{2026, 12, 31, 23, 59, 59}, "2026-12-31 23:59:59"},
+      {{987, 10, 1, 0, 0, 0}, "0987-10-01 00:00:00"},
+      {{0, 0, 0, 0, 0, 0}, "0000-00-00 00:00:00"},
+      // Outside the usual widths nothing is cut or wrapped.
+      {{12345, 1, 1, 0, 0, 0}, "12345-01-01 00:00:00"},
+      {{2007, 1, 1, 100, 0, -1}, "2007-01-01 100:00:-1"},
+      {{-7, 1, 1, 0, 0, 0}, "-007-01-01 00:00:00"},
+  };
+  for (const auto& [time, text] : cases) EXPECT_EQ(formatRecordedTime(time), text);
 }
 
 TEST(RecordedTimeUtc, OffsetsOnlyAsSignedHoursAndMinutesWithinTheZones) {

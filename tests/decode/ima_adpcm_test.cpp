@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
+
+#include "tools/generator/recording_generator.h"
 
 namespace qmv {
 namespace {
@@ -181,6 +184,42 @@ TEST(ImaAdpcm, AdvanceEachEndsWhereEachRunAloneEnds) {
       EXPECT_EQ(together[r].stepIndex, alone[r].stepIndex) << "run " << r;
     }
   }
+}
+
+TEST(ImaAdpcm, MatchesLiteralDecodingOnEncodedSoundThatClipsNowAndThen) {
+  // What an encoder makes of sound: quiet stretches, speech-like ones, and full-scale bursts whose overshoot
+  // clamps the predictor in the middle of a run of bytes, followed by sound that no longer clamps.
+  std::mt19937 random(7);
+  std::normal_distribution<double> noise(0.0, 300.0);
+  std::vector<int16_t> pcm(40000);
+  for (std::size_t i = 0; i < pcm.size(); ++i) {
+    const bool burst = (i / 5000) % 3 == 2;
+    const double level = burst ? 40000.0 : (i / 5000) % 3 == 1 ? 6000.0 : 100.0;
+    const double value = level * std::sin(double(i) * (burst ? 0.9 : 0.26)) + noise(random);
+    pcm[i] = static_cast<int16_t>(std::clamp(value, -32768.0, 32767.0));
+  }
+  gen::ImaEncoderState encoder;
+  const std::vector<uint8_t> input = gen::imaAdpcmEncode(pcm.data(), pcm.size(), encoder);
+
+  ImaAdpcmState expectedState;
+  imaAdpcmInit(expectedState, 80);
+  ImaAdpcmState state = expectedState;
+  std::size_t offset = 0, clamped = 0;
+  while (offset < input.size()) {
+    const std::size_t bytes = std::min<std::size_t>(1608, input.size() - offset);  // an audio record's codes
+    const std::vector<uint8_t> chunk(input.begin() + offset, input.begin() + offset + bytes);
+    const int count = int(bytes) * 2;
+    std::vector<int16_t> out(static_cast<std::size_t>(count));
+    imaAdpcmDecode(state, chunk.data(), out.data(), count);
+    const std::vector<int16_t> expected = literalDecode(expectedState, chunk, count);
+    ASSERT_EQ(out, expected) << "record at byte " << offset;
+    clamped += std::size_t(
+        std::count_if(expected.begin(), expected.end(), [](int16_t v) { return v == 32767 || v == -32768; }));
+    offset += bytes;
+  }
+  EXPECT_GT(clamped, 0u) << "the bursts were meant to clamp";
+  EXPECT_EQ(state.predictor, expectedState.predictor);
+  EXPECT_EQ(state.stepIndex, expectedState.stepIndex);
 }
 
 }  // namespace

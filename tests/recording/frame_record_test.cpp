@@ -34,7 +34,6 @@ TEST(FrameRecord, ShortRecordReadsZerosBeyondItsEnd) {
 }
 
 TEST(FrameRecord, StreamWordsReversedWithinEachWordOnly) {
-  // Three words: the copy goes two words at a time, and an odd count ends with a single one.
   const uint8_t stored[] = {0xB6, 0x01, 0x00, 0x00, 4, 3, 2, 1, 8, 7, 6, 5, 0xEE};
   uint8_t out[13];
   std::fill(std::begin(out), std::end(out), 0x55);
@@ -44,6 +43,21 @@ TEST(FrameRecord, StreamWordsReversedWithinEachWordOnly) {
                                   0x55}));  // the last byte untouched
   copyStreamWords(stored, 0, out + 12);
   EXPECT_EQ(out[12], 0x55);
+}
+
+TEST(FrameRecord, StreamWordsOnBothSidesOfTheSixteenWordStep) {
+  // The copy goes sixteen words at a time, then word by word: counts on both sides of each step, from an
+  // unaligned source, and nothing written past the last word.
+  std::vector<uint8_t> stored(4 * 40 + 1);
+  for (std::size_t i = 0; i < stored.size(); ++i) stored[i] = uint8_t(i * 37 + 11);
+  for (uint32_t words : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 40u}) {
+    SCOPED_TRACE(words);
+    std::vector<uint8_t> out(std::size_t(words) * 4 + 4, 0x55);
+    copyStreamWords(stored.data() + 1, words, out.data());
+    for (uint32_t w = 0; w < words; ++w)
+      for (int b = 0; b < 4; ++b) ASSERT_EQ(out[w * 4 + b], stored[1 + w * 4 + 3 - b]) << "word " << w;
+    EXPECT_EQ(std::vector<uint8_t>(out.end() - 4, out.end()), std::vector<uint8_t>(4, 0x55));
+  }
 }
 
 }  // namespace
