@@ -4,6 +4,8 @@
 // (filter_library_posix.cpp: dlopen; filter_library_windows.cpp: the statically linked functions).
 #pragma once
 
+#include <cstdint>  // UINT64_C, which libavutil's headers need from C++
+
 extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
