@@ -198,7 +198,9 @@ JobResult runJob(const ConversionJob& job, const std::vector<JoinedPart>& parts,
   // The side files and the report describe every file, a removed one as holding nothing; the summary
   // lists the files that exist.
   const ConversionReport described = result.report;
-  std::erase_if(result.report.files, [](const OutputFileReport& file) { return !somethingAt(file.path); });
+  std::erase_if(result.report.files, [&result](const OutputFileReport& file) {
+    return std::find(result.removed.begin(), result.removed.end(), file.path) != result.removed.end();
+  });
 
   auto keep = [&result](const Status& done) {
     if (!done && !result.sideError) result.sideError = done.error();
