@@ -121,6 +121,18 @@ std::vector<std::string> rateWarnings(const ConversionJob& job, const RecordingF
   return warnings;
 }
 
+std::vector<std::string> rateWarnings(const ConversionJob& job, const std::vector<JoinedPart>& parts) {
+  if (parts.size() == 1) return rateWarnings(job, *parts.front().recording);
+  // Joined: every recording's own, each named, since a pause in the second hour is as much the output's.
+  std::vector<std::string> warnings;
+  for (const JoinedPart& part : parts) {
+    const std::string name = utf8FromPath(pathFromUtf8(part.path).filename());
+    for (std::string& warning : rateWarnings(job, *part.recording))
+      warnings.push_back(name + ": " + std::move(warning));
+  }
+  return warnings;
+}
+
 void chooseForWeb(ConversionSettings& settings) {
   settings.container = Container::kMp4;
   settings.videoMode = VideoMode::kReEncode;
@@ -144,7 +156,7 @@ JobResult runJob(const ConversionJob& job, const std::vector<JoinedPart>& parts,
     result.windowError = window.error();
     return result;
   }
-  result.rateWarnings = rateWarnings(job, recording);
+  result.rateWarnings = rateWarnings(job, parts);
   for (const std::string& output : planOutputs(job, recording)) {
     for (std::string& left : removeLeftTemporaries(output))
       result.leftoversRemoved.push_back(std::move(left));

@@ -93,6 +93,8 @@ PreRunCheck checkBeforeRun(const std::vector<PlannedJob>& batch);
 // The recorded rate warnings of the job's channels: a wrong declared rate makes the video play too fast
 // or too slow and the audio drift.
 std::vector<std::string> rateWarnings(const ConversionJob& job, const RecordingFile& recording);
+// Of recordings joined into one timeline: each recording's warnings, led by its file name.
+std::vector<std::string> rateWarnings(const ConversionJob& job, const std::vector<JoinedPart>& parts);
 
 using RunFunction = std::function<ConversionReport(const RecordingFile&, const ConversionContext&)>;
 

@@ -662,6 +662,22 @@ TEST(ClockJoinTest, APauseBetweenTheFilesIsToldAsOneInsideAFile) {
                                            {"outputSecond", 10}}));
 }
 
+// A pause inside a later recording is told like one in the first, led by its recording's name.
+TEST(ClockJoinTest, APauseInALaterRecordingIsToldWithItsName) {
+  const std::vector<gen::Scenario> hours = {hourScenario(13, 3590, 1),
+                                            hourScenario(14, 0, 2, [](gen::BodyPlan& p) {
+                                              p.gapAt = 5;
+                                              p.gapSeconds = 30;
+                                            })};
+  const Joined j = convertJoined(hours, Clock{"avi", "declared"});
+  ASSERT_EQ(j.result.status, 0) << j.result.err;
+  const std::string said = j.result.out + j.result.err;
+  EXPECT_NE(said.find("h1.qmv: CH-01: no pictures 14:00:05\u201314:00:35, joined up at the declared rate"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("h0.qmv: "), std::string::npos) << said;
+}
+
 // verify checks every recording a joined report names: a later one changed is a mismatch.
 TEST(ClockJoinTest, VerifyChecksEveryRecording) {
   const Joined j =
