@@ -78,6 +78,24 @@ def main(results):
         for label in table:
             lines.append(f"| {label} | {wall(table, label):.3f} s | {cpu(table, label):.3f} s |")
     lines.append(f"| floor: to avi + the AAC runs | {floor_wall:.3f} s | {floor_cpu:.3f} s |")
+    if "read alone" in write:
+        floor = sum(wall(write, label) for label in ("read alone", "write alone", "program start"))
+        lines += [
+            "",
+            f"Pass-through's floor (wall): reading the recording {wall(write, 'read alone'):.3f} s + writing the "
+            f"conversion's {out_bytes / 1e6:.0f} MB {wall(write, 'write alone'):.3f} s + the program's start "
+            f"{wall(write, 'program start'):.3f} s = {floor:.3f} s, {floor / wall(write, 'dd'):.2f} x dd.",
+        ]
+    # What no window can go below: the program's start and the window's own share (5 of 60 minutes) of what
+    # the whole hour costs after the start.
+    if "program start" in window:
+        start = wall(window, "program start")
+        share = start + (wall(window, "whole hour") - start) * 5 / 60
+        lines += [
+            "",
+            f"A 5-minute window's floor (wall): the program's start {start:.3f} s + 5/60 of the rest of the whole "
+            f"hour = {share:.3f} s, {share / wall(window, 'whole hour'):.0%} of the whole hour.",
+        ]
     lines += [
         "",
         f"MP4 against AVI: {wall(box, 'to mp4') / wall(box, 'to avi'):.2f} x wall, "
